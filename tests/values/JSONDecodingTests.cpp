@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "values/JSONValue.h"
+
+namespace quendaline {
+namespace {
+
+struct ReadCase {
+  std::string text;
+  JSONValue expected;
+};
+
+class DecodesAs : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(DecodesAs, ExpectedValue) {
+  const ReadCase& c = GetParam();
+  JSONValue value = JSONValue::decode(c.text);
+  EXPECT_EQ(value, c.expected) << c.text << " gave " << value.encoded(true);
+  EXPECT_EQ(value.kind(), c.expected.kind()) << c.text;
+}
+
+// The integer rule: digits-only texts within 64 bits are exact; anything
+// else goes through the nearest double, and at 2^53 and above through the
+// exact decimal value.
+INSTANTIATE_TEST_SUITE_P(
+    IntegerRule, DecodesAs,
+    testing::Values(
+        ReadCase{"0", JSONValue(0)}, ReadCase{"-0", JSONValue(0)}, ReadCase{"1.0", JSONValue(1)},
+        ReadCase{"-0.0", JSONValue(0)}, ReadCase{"1e3", JSONValue(1000)},
+        ReadCase{"1E+3", JSONValue(1000)}, ReadCase{"10.000", JSONValue(10)},
+        ReadCase{"1.0000000000000000001", JSONValue(1)}, ReadCase{"1.5", JSONValue(1.5)},
+        ReadCase{"9223372036854775807", JSONValue(std::int64_t{9223372036854775807})},
+        ReadCase{"-9223372036854775808", JSONValue(std::numeric_limits<std::int64_t>::min())},
+        ReadCase{"9223372036854775808", JSONValue(9223372036854775808.0)},
+        ReadCase{"-9223372036854775809", JSONValue(-9223372036854775808.0)},
+        ReadCase{"9007199254740993.0", JSONValue(std::int64_t{9007199254740993})},
+        ReadCase{"9007199254740993.5", JSONValue(9007199254740994.0)},
+        ReadCase{"90071992547409930e-1", JSONValue(std::int64_t{9007199254740993})},
+        ReadCase{"9.007199254740993e15", JSONValue(std::int64_t{9007199254740993})},
+        ReadCase{"-9007199254740993.000", JSONValue(std::int64_t{-9007199254740993})},
+        ReadCase{"9223372036854775807.0", JSONValue(9223372036854775808.0)},
+        ReadCase{"-9223372036854775808.0", JSONValue(std::numeric_limits<std::int64_t>::min())},
+        ReadCase{"1e19", JSONValue(1e19)}, ReadCase{"1e-400", JSONValue(0)},
+        ReadCase{"-1e-400", JSONValue(0)}, ReadCase{"0e99999999999999999999", JSONValue(0)},
+        ReadCase{"2.5e-324", JSONValue(5e-324)}, ReadCase{"1e-5", JSONValue(1e-05)},
+        ReadCase{"123456789012345678901234567890", JSONValue(1.2345678901234568e29)},
+        ReadCase{"1.7976931348623157e308", JSONValue(1.7976931348623157e308)}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, DecodesAs,
+    testing::Values(
+        ReadCase{"", JSONValue()}, ReadCase{"true", JSONValue(true)},
+        ReadCase{" false ", JSONValue(false)}, ReadCase{"null", JSONValue()},
+        ReadCase{"\"a\\u00e9\\/\\n\"", JSONValue("a\xC3\xA9/\n")},
+        ReadCase{"\"\\ud83d\\ude80\"", JSONValue("\xF0\x9F\x9A\x80")},
+        ReadCase{"[]", JSONValue(JSONArray{})}, ReadCase{"{}", JSONValue(JSONObject{})},
+        ReadCase{"[1,\"x\",null,[true]]",
+                 JSONValue(JSONArray{JSONValue(1), JSONValue("x"), JSONValue(),
+                                     JSONValue(JSONArray{JSONValue(true)})})},
+        // The first of repeated keys wins.
+        ReadCase{"{\"a\":1,\"b\":{},\"a\":2}",
+                 JSONValue(JSONObject{{"a", JSONValue(1)}, {"b", JSONValue(JSONObject{})}})},
+        ReadCase{" \t\r\n{\"k\" : [ 1 , 2 ] }\n",
+                 JSONValue(JSONObject{{"k", JSONValue(JSONArray{JSONValue(1), JSONValue(2)})}})}));
+
+class FailsToDecode : public testing::TestWithParam<std::string> {};
+
+TEST_P(FailsToDecode, ThrowsTheReadersError) {
+  EXPECT_THROW(JSONValue::decode(GetParam()), JSONDecodingError) << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FailsToDecode,
+    testing::Values(" ", "\n\t", "1e400", "-1e400", "[1,2,1e400]", "{\"a\":1e999}", "01", "1.",
+                    ".5", "+1", "-", "1e", "NaN", "Infinity", "tru", "nul", "true false", "1 2",
+                    "[1] x", "{} {}", "[1,]", "{\"a\":1,}", "{'a':1}", "[1 2]", "\"abc",
+                    "\"\\x\"", "\"a\tb\"", "[\"\xFF\"]", "/* c */ 1", "{\"a\" 1}", "[",
+                    "]", "{\"a\":1e400,\"a\":1}",
+                    // Every occurrence of a repeated key must read.
+                    "{\"a\":1,\"a\":1e400}"));
+
+std::string nestedArrays(int levels) {
+  return std::string(static_cast<std::size_t>(levels), '[') +
+         std::string(static_cast<std::size_t>(levels), ']');
+}
+
+TEST(JSONDecoding, NestsUpTo512Levels) {
+  EXPECT_NO_THROW(JSONValue::decode(nestedArrays(512)));
+  EXPECT_THROW(JSONValue::decode(nestedArrays(513)), JSONDecodingError);
+
+  std::string objects;
+  for (int i = 0; i < 511; ++i) objects += "{\"k\":";
+  objects += "[]";
+  for (int i = 0; i < 511; ++i) objects += "}";
+  EXPECT_NO_THROW(JSONValue::decode(objects));
+  EXPECT_THROW(JSONValue::decode("[" + objects + "]"), JSONDecodingError);
+}
+
+TEST(JSONDecoding, HugeNestingFailsWithoutOverflowingTheStack) {
+  EXPECT_THROW(JSONValue::decode(std::string(100000, '[')), JSONDecodingError);
+  EXPECT_THROW(JSONValue::decode(nestedArrays(100000)), JSONDecodingError);
+}
+
+TEST(JSONDecoding, ReadsInPlaceWhenPaddingIsReadable) {
+  std::string text = "{\"b\":[1,2.5,\"x\"],\"a\":null}";
+  std::string padded = text;
+  padded.reserve(text.size() + 64);
+  EXPECT_EQ(JSONValue::decode(padded, padded.capacity()), JSONValue::decode(text));
+  // Too little padding falls back to a copy.
+  EXPECT_EQ(JSONValue::decode(text, text.size() + 3), JSONValue::decode(text));
+}
+
+TEST(JSONDecoding, WritingAndReadingBackGivesAnEqualValue) {
+  const char* texts[] = {"{\"z\":[1,-2,3.25,1e300,\"\\u001f\\\"\",{\"\":null}],\"A\":false}",
+                         "[0.1,1e-07,-0.0,123456.789,\"\xE2\x82\xAC\"]"};
+  for (const char* text : texts) {
+    JSONValue value = JSONValue::decode(text);
+    EXPECT_EQ(JSONValue::decode(value.encoded(true)), value) << text;
+  }
+  // A whole number comes back as an integer.
+  EXPECT_EQ(JSONValue::decode(JSONValue(2.0).encoded(true)), JSONValue(2));
+  EXPECT_EQ(JSONValue::decode(JSONValue(9007199254740994.0).encoded(true)),
+            JSONValue(std::int64_t{9007199254740994}));
+}
+
+}  // namespace
+}  // namespace quendaline

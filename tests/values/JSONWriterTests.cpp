@@ -1,0 +1,100 @@
+#include "values/JSONWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "values/JSONValue.h"
+
+namespace quendaline {
+namespace {
+
+struct NumberCase {
+  double value;
+  const char* text;
+};
+
+class WritesNumber : public testing::TestWithParam<NumberCase> {};
+
+TEST_P(WritesNumber, ShortestDigitsInTheRightForm) {
+  EXPECT_EQ(JSONValue(GetParam().value).encoded(true), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PlainAndExponentialForms, WritesNumber,
+    testing::Values(NumberCase{2.0, "2"}, NumberCase{0.1, "0.1"}, NumberCase{0.5, "0.5"},
+                    NumberCase{1e21, "1e+21"}, NumberCase{0.00001, "1e-05"},
+                    NumberCase{0.0001, "0.0001"}, NumberCase{0.00012, "0.00012"},
+                    NumberCase{1.5e-7, "1.5e-07"}, NumberCase{123.456, "123.456"},
+                    NumberCase{-123.456, "-123.456"}, NumberCase{1e15, "1000000000000000"},
+                    NumberCase{1e16, "1e+16"}, NumberCase{9007199254740992.0, "9007199254740992"},
+                    NumberCase{9007199254740994.0, "9.007199254740994e+15"},
+                    NumberCase{-9007199254740994.0, "-9.007199254740994e+15"},
+                    NumberCase{9223372036854775808.0, "9.223372036854776e+18"},
+                    NumberCase{1e19, "1e+19"},
+                    NumberCase{1.7976931348623157e308, "1.7976931348623157e+308"},
+                    NumberCase{5e-324, "5e-324"}, NumberCase{0.0, "0"}, NumberCase{-0.0, "-0"},
+                    NumberCase{1234567.0, "1234567"}, NumberCase{100.25, "100.25"}));
+
+TEST(JSONWriter, Integers) {
+  EXPECT_EQ(JSONValue(0).encoded(true), "0");
+  EXPECT_EQ(JSONValue(-42).encoded(true), "-42");
+  EXPECT_EQ(JSONValue(std::numeric_limits<std::int64_t>::min()).encoded(true),
+            "-9223372036854775808");
+}
+
+TEST(JSONWriter, EscapesExactlyTheTable) {
+  std::string all;
+  for (int c = 0; c < 0x20; ++c) all.push_back(static_cast<char>(c));
+  EXPECT_EQ(JSONValue(all).encoded(true),
+            "\"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r"
+            "\\u000e\\u000f\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018"
+            "\\u0019\\u001a\\u001b\\u001c\\u001d\\u001e\\u001f\"");
+  EXPECT_EQ(JSONValue("a/b\"c\\d\te\x1F\xC3\xA9\x7F").encoded(true),
+            "\"a/b\\\"c\\\\d\\te\\u001f\xC3\xA9\x7F\"");
+  EXPECT_EQ(JSONValue("\xF0\x9F\x9A\x80\xE2\x80\xA8").encoded(true),
+            "\"\xF0\x9F\x9A\x80\xE2\x80\xA8\"");
+  // Unsorted is the writer's default form, which escapes the solidus.
+  EXPECT_EQ(JSONValue("a/b").encoded(false), "\"a\\/b\"");
+}
+
+TEST(JSONWriter, TextThatIsNotUTF8IsRepaired) {
+  EXPECT_EQ(JSONValue("a\xFF" "b").encoded(true), "\"a\xEF\xBF\xBD" "b\"");
+  EXPECT_EQ(JSONValue("\xC3").encoded(true), "\"\xEF\xBF\xBD\"");
+  EXPECT_EQ(JSONValue("\xED\xA0\x80!").encoded(true),  // an encoded surrogate
+            "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!\"");
+  EXPECT_EQ(JSONValue(JSONObject{{"\xC0\xAF", JSONValue(1)}}).encoded(true),
+            "{\"\xEF\xBF\xBD\xEF\xBF\xBD\":1}");
+}
+
+TEST(JSONWriter, KeysInByteOrderAtEveryLevel) {
+  JSONValue value(JSONObject{
+      {"b", JSONValue(1)},
+      {"B", JSONValue(2)},
+      {"_", JSONValue(3)},
+      {"a", JSONValue(JSONArray{JSONValue(JSONObject{{"a9", JSONValue(0)}, {"a10", JSONValue(0)}}),
+                                JSONValue(JSONObject{})})},
+      {"\xC3\xA9", JSONValue(4)},
+      {"z", JSONValue(JSONArray{})}});
+  EXPECT_EQ(value.encoded(true),
+            "{\"B\":2,\"_\":3,\"a\":[{\"a10\":0,\"a9\":0},{}],\"b\":1,\"z\":[],\"\xC3\xA9\":4}");
+}
+
+TEST(JSONWriter, RefusesWhatTheLineCannotCarry) {
+  EXPECT_THROW(JSONValue(std::numeric_limits<double>::quiet_NaN()).encoded(true),
+               JSONEncodingError);
+  EXPECT_THROW(JSONValue(JSONArray{JSONValue(-std::numeric_limits<double>::infinity())}).encoded(true),
+               JSONEncodingError);
+
+  auto nested = [](int levels) {
+    JSONValue value(JSONArray{});
+    for (int i = 1; i < levels; ++i) value = JSONValue(JSONArray{std::move(value)});
+    return value;
+  };
+  EXPECT_EQ(nested(JSONWriter::maxDepth).encoded(true).size(), 2u * JSONWriter::maxDepth);
+  EXPECT_THROW(nested(JSONWriter::maxDepth + 1).encoded(true), JSONEncodingError);
+}
+
+}  // namespace
+}  // namespace quendaline
