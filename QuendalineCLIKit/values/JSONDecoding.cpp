@@ -39,7 +39,11 @@ JSONValue numberFromToken(std::string_view token) {
   return std::move(*number);
 }
 
-class Reader {
+}  // namespace
+
+// The walk over simdjson's tokens; a friend of JSONValue so that strings the
+// reader has validated are not checked again.
+class JSONReader {
  public:
   // The document's top-level value. Scalars at the top level must be the
   // whole text but for white space; containers must be followed by nothing.
@@ -61,7 +65,7 @@ class Reader {
       case ondemand::json_type::number:
         return numberFromToken(token);
       case ondemand::json_type::string:
-        return JSONValue(take(doc.get_string()));
+        return JSONValue(take(doc.get_string()), JSONValue::ValidUTF8{});
       case ondemand::json_type::boolean:
         return JSONValue(take(doc.get_bool()));
       case ondemand::json_type::null:
@@ -82,7 +86,7 @@ class Reader {
       case ondemand::json_type::number:
         return numberFromToken(value.raw_json_token());
       case ondemand::json_type::string:
-        return JSONValue(take(value.get_string()));
+        return JSONValue(take(value.get_string()), JSONValue::ValidUTF8{});
       case ondemand::json_type::boolean:
         return JSONValue(take(value.get_bool()));
       case ondemand::json_type::null:
@@ -110,24 +114,25 @@ class Reader {
     for (auto field : object) {
       ondemand::field member = take(std::move(field));
       std::string_view key = take(member.unescaped_key());
-      members_.emplace_back(key, value(member.value(), depth + 1));
+      JSONValue keyText(key, JSONValue::ValidUTF8{});
+      members_.push_back(JSONObject::Member(std::move(keyText), value(member.value(), depth + 1)));
     }
-    std::vector<JSONObject::Member> result(
-        std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(mark)),
-        std::make_move_iterator(members_.end()));
+    JSONObject result = JSONObject::takingMembers(std::span(members_).subspan(mark));
     members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(mark), members_.end());
-    return JSONValue(JSONObject(std::move(result)));
+    return JSONValue(std::move(result));
   }
 
   std::vector<JSONValue> elements_;
   std::vector<JSONObject::Member> members_;
 };
 
+namespace {
+
 JSONValue read(simdjson::padded_string_view input) {
   ondemand::parser parser;
   ondemand::document doc;
   if (parser.iterate(input).get(doc) != simdjson::SUCCESS) fail("The text is not valid JSON");
-  Reader reader;
+  JSONReader reader;
   return reader.document(doc, input.data() + input.length());
 }
 

@@ -122,6 +122,16 @@ bool overflowsDouble(const NumberParts& parts) noexcept {
 }  // namespace
 
 std::optional<JSONValue> classifyJSONNumber(std::string_view text) {
+  // Most numbers in API bodies are short plain integers: read them directly.
+  if (!text.empty() && text.size() <= 18) {
+    std::size_t i = text[0] == '-' ? 1 : 0;
+    if (i < text.size() && (text[i] != '0' || text.size() == i + 1)) {
+      std::int64_t magnitude = 0;
+      std::size_t start = i;
+      for (; i < text.size() && isDigit(text[i]); ++i) magnitude = magnitude * 10 + (text[i] - '0');
+      if (i == text.size() && i > start) return JSONValue(text[0] == '-' ? -magnitude : magnitude);
+    }
+  }
   std::optional<NumberParts> parts = splitNumber(text);
   if (!parts) return std::nullopt;
   const char* begin = text.data();

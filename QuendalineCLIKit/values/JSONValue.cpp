@@ -3,25 +3,20 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "values/UnicodeText.h"
 
 namespace quendaline {
 
-// A string too long to store inline: its size, then its bytes.
-struct JSONValue::LongString {
-  std::size_t size;
+JSONValue::LongString* JSONValue::LongString::make(std::string_view text) {
+  void* memory = ::operator new(sizeof(LongString) + text.size());
+  auto* string = new (memory) LongString{text.size()};
+  std::memcpy(string + 1, text.data(), text.size());
+  return string;
+}
 
-  char* data() noexcept { return reinterpret_cast<char*>(this + 1); }
-
-  static LongString* make(std::string_view text) {
-    void* memory = ::operator new(sizeof(LongString) + text.size());
-    auto* string = new (memory) LongString{text.size()};
-    std::memcpy(string->data(), text.data(), text.size());
-    return string;
-  }
-  static void destroy(LongString* string) noexcept { ::operator delete(string); }
-};
+void JSONValue::LongString::destroy(LongString* string) noexcept { ::operator delete(string); }
 
 namespace {
 
@@ -30,15 +25,45 @@ const char* inlineData(const void* words) noexcept { return static_cast<const ch
 
 }  // namespace
 
-JSONValue::JSONValue(std::string_view text) {
+namespace {
+
+// Whether the text needs nothing but copying on the output line: no byte
+// below 0x20, no quotation mark, no backslash, and valid UTF-8. Eight bytes
+// at a time.
+bool isPlain(std::string_view text, bool knownValid) noexcept {
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  constexpr std::uint64_t highs = 0x8080808080808080;
+  auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  std::uint64_t escapes = 0;
+  std::uint64_t high = 0;
+  for (std::size_t i = 0; i < text.size(); i += 8) {
+    std::uint64_t word = ones * ' ';  // a short tail is padded with blanks
+    std::memcpy(&word, text.data() + i, std::min<std::size_t>(8, text.size() - i));
+    escapes |= ((word - ones * 0x20) & ~word & highs) | hasZero(word ^ (ones * '"')) |
+               hasZero(word ^ (ones * '\\'));
+    high |= word & highs;
+  }
+  if (escapes != 0) return false;
+  return high == 0 || knownValid || isValidUTF8(text);
+}
+
+}  // namespace
+
+void JSONValue::setString(std::string_view text, bool knownValid) {
   setKind(Kind::string);
+  std::uint8_t flags = isPlain(text, knownValid) ? plainText : 0;
   if (text.size() <= inlineCapacity) {
-    words_.inlineSize = static_cast<std::uint8_t>(text.size());
+    words_.inlineSize = static_cast<std::uint8_t>(text.size()) | flags;
     std::memcpy(inlineData(&words_), text.data(), text.size());
   } else {
+    words_.inlineChars[0] = static_cast<char>(flags);
     words_.payload.longString = LongString::make(text);
   }
 }
+
+JSONValue::JSONValue(std::string_view text) { setString(text, false); }
+
+JSONValue::JSONValue(std::string_view text, ValidUTF8) { setString(text, true); }
 
 JSONValue::JSONValue(JSONArray array) {
   setKind(Kind::array);
@@ -102,39 +127,6 @@ void JSONValue::release() noexcept {
   }
 }
 
-const JSONObject* JSONValue::object() const noexcept {
-  return kind() == Kind::object ? words_.payload.object : nullptr;
-}
-JSONObject* JSONValue::object() noexcept {
-  return kind() == Kind::object ? words_.payload.object : nullptr;
-}
-const JSONArray* JSONValue::array() const noexcept {
-  return kind() == Kind::array ? words_.payload.array : nullptr;
-}
-JSONArray* JSONValue::array() noexcept {
-  return kind() == Kind::array ? words_.payload.array : nullptr;
-}
-
-std::optional<std::string_view> JSONValue::string() const noexcept {
-  if (kind() != Kind::string) return std::nullopt;
-  if (isInlineString()) return std::string_view(inlineData(&words_), words_.inlineSize);
-  LongString* string = words_.payload.longString;
-  return std::string_view(string->data(), string->size);
-}
-
-std::optional<std::int64_t> JSONValue::integer() const noexcept {
-  if (kind() != Kind::integer) return std::nullopt;
-  return words_.payload.integer;
-}
-std::optional<double> JSONValue::number() const noexcept {
-  if (kind() != Kind::number) return std::nullopt;
-  return words_.payload.number;
-}
-std::optional<bool> JSONValue::boolean() const noexcept {
-  if (kind() != Kind::boolean) return std::nullopt;
-  return words_.payload.boolean;
-}
-
 bool operator==(const JSONValue& lhs, const JSONValue& rhs) {
   if (lhs.kind() != rhs.kind()) return false;
   switch (lhs.kind()) {
@@ -164,43 +156,74 @@ bool keyLess(const JSONObject::Member& member, std::string_view key) noexcept {
   return member.key() < key;
 }
 
-// Sorts by key bytes and keeps the first of each run of equal keys, so the
-// first occurrence of a repeated key wins. Objects of API bodies are small:
-// a stable insertion sort beats a merge sort and needs no buffer.
-void sortUnique(std::vector<JSONObject::Member>& members) {
-  auto byKey = [](const JSONObject::Member& a, const JSONObject::Member& b) {
-    return a.key() < b.key();
+// The first eight key bytes as a big-endian number, so most key comparisons
+// are one integer comparison; equal prefixes fall back to the bytes.
+std::uint64_t keyPrefix(std::string_view key) noexcept {
+  std::uint64_t word = 0;
+  std::memcpy(&word, key.data(), std::min<std::size_t>(key.size(), 8));
+  return __builtin_bswap64(word);
+}
+
+// Moves the members out of the span in key byte order, keeping the first of
+// each run of equal keys (the sort is stable, so the first occurrence of a
+// repeated key wins). The result has exactly the capacity it needs.
+std::vector<JSONObject::Member> sortedUnique(std::span<JSONObject::Member> members) {
+  struct Entry {
+    std::uint64_t prefix;
+    std::size_t index;
   };
-  if (members.size() <= 32) {
-    for (std::size_t i = 1; i < members.size(); ++i) {
-      if (!byKey(members[i], members[i - 1])) continue;
-      JSONObject::Member moving = std::move(members[i]);
-      std::size_t j = i;
-      do {
-        members[j] = std::move(members[j - 1]);
-        --j;
-      } while (j > 0 && byKey(moving, members[j - 1]));
-      members[j] = std::move(moving);
-    }
-  } else if (!std::is_sorted(members.begin(), members.end(), byKey)) {
-    std::stable_sort(members.begin(), members.end(), byKey);
+  auto before = [&members](const Entry& a, const Entry& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return members[a.index].key() < members[b.index].key();
+  };
+  const std::size_t count = members.size();
+  thread_local std::vector<Entry> order;  // reused: most objects are small
+  order.resize(count);
+  bool sorted = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    order[i] = Entry{keyPrefix(members[i].key()), i};
+    sorted = sorted && (i == 0 || !before(order[i], order[i - 1]));
   }
-  auto sameKey = [](const JSONObject::Member& a, const JSONObject::Member& b) {
-    return a.key() == b.key();
-  };
-  members.erase(std::unique(members.begin(), members.end(), sameKey), members.end());
+  if (!sorted) {
+    if (count <= 32) {  // insertion sort beats a merge sort on small objects
+      for (std::size_t i = 1; i < count; ++i) {
+        Entry moving = order[i];
+        std::size_t j = i;
+        for (; j > 0 && before(moving, order[j - 1]); --j) order[j] = order[j - 1];
+        order[j] = moving;
+      }
+    } else {
+      std::stable_sort(order.begin(), order.end(), before);
+    }
+  }
+  std::vector<JSONObject::Member> result;
+  result.reserve(count);
+  std::string_view previous;
+  for (std::size_t i = 0; i < count; ++i) {
+    JSONObject::Member& member = members[order[i].index];
+    if (i > 0 && member.key() == previous) continue;
+    result.push_back(std::move(member));
+    previous = result.back().key();
+  }
+  if (result.size() < count) result.shrink_to_fit();
+  return result;
 }
 
 }  // namespace
 
 JSONObject::JSONObject(std::initializer_list<std::pair<std::string_view, JSONValue>> members) {
-  members_.reserve(members.size());
-  for (const auto& [key, value] : members) members_.emplace_back(key, value);
-  sortUnique(members_);
+  std::vector<Member> given;
+  given.reserve(members.size());
+  for (const auto& [key, value] : members) given.emplace_back(key, value);
+  members_ = sortedUnique(given);
 }
 
-JSONObject::JSONObject(std::vector<Member> members) : members_(std::move(members)) {
-  sortUnique(members_);
+JSONObject::JSONObject(std::vector<Member> members) : members_(sortedUnique(members)) {}
+
+JSONObject JSONObject::takingMembers(std::span<Member> members) {
+  JSONObject object;
+  object.members_ = sortedUnique(members);
+  return object;
 }
 
 std::vector<JSONObject::Member>::const_iterator JSONObject::lowerBound(

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -78,15 +79,35 @@ class JSONValue {
   bool isNull() const noexcept { return kind() == Kind::null; }
 
   // Read accessors: the payload of their own case, nothing for any other.
-  const JSONObject* object() const noexcept;
-  JSONObject* object() noexcept;
-  const JSONArray* array() const noexcept;
-  JSONArray* array() noexcept;
-  std::optional<std::string_view> string() const noexcept;
+  const JSONObject* object() const noexcept {
+    return kind() == Kind::object ? words_.payload.object : nullptr;
+  }
+  JSONObject* object() noexcept { return kind() == Kind::object ? words_.payload.object : nullptr; }
+  const JSONArray* array() const noexcept {
+    return kind() == Kind::array ? words_.payload.array : nullptr;
+  }
+  JSONArray* array() noexcept { return kind() == Kind::array ? words_.payload.array : nullptr; }
+  std::optional<std::string_view> string() const noexcept {
+    if (kind() != Kind::string) return std::nullopt;
+    if (isInlineString()) {
+      return std::string_view(reinterpret_cast<const char*>(&words_) + 2,
+                              words_.inlineSize & inlineSizeMask);
+    }
+    return words_.payload.longString->text();
+  }
   // The payload of `integer`; a `number`, even a whole one, gives nothing.
-  std::optional<std::int64_t> integer() const noexcept;
-  std::optional<double> number() const noexcept;
-  std::optional<bool> boolean() const noexcept;
+  std::optional<std::int64_t> integer() const noexcept {
+    if (kind() != Kind::integer) return std::nullopt;
+    return words_.payload.integer;
+  }
+  std::optional<double> number() const noexcept {
+    if (kind() != Kind::number) return std::nullopt;
+    return words_.payload.number;
+  }
+  std::optional<bool> boolean() const noexcept {
+    if (kind() != Kind::boolean) return std::nullopt;
+    return words_.payload.boolean;
+  }
 
   // Zero bytes give null; anything else must be one JSON document.
   // Throws JSONDecodingError.
@@ -105,14 +126,29 @@ class JSONValue {
   friend bool operator==(const JSONValue& lhs, const JSONValue& rhs);
 
  private:
-  struct LongString;
+  // A string too long to store inline: its size, then its bytes.
+  struct LongString {
+    std::size_t size;
+    const char* data() const noexcept { return reinterpret_cast<const char*>(this + 1); }
+    std::string_view text() const noexcept { return {data(), size}; }
+    static LongString* make(std::string_view text);
+    static void destroy(LongString* string) noexcept;
+  };
 
   static constexpr std::size_t inlineCapacity = 14;
 
+  // An inline string keeps its length in `inlineSize`; a long one has
+  // notInline there. Either way the plainText flag records that the text is
+  // valid UTF-8 and needs no escape on the output line, so the writer copies
+  // it as it is (for a long string the flag is in inlineChars[0]).
+  static constexpr std::uint8_t notInline = 0xFF;
+  static constexpr std::uint8_t plainText = 0x80;
+  static constexpr std::uint8_t inlineSizeMask = 0x1F;
+
   struct Words {
     Kind kind;
-    std::uint8_t inlineSize;  // length of an inline string
-    char inlineChars[6];      // first bytes of an inline string
+    std::uint8_t inlineSize;
+    char inlineChars[6];  // first bytes of an inline string
     union Payload {
       bool boolean;
       std::int64_t integer;
@@ -127,10 +163,22 @@ class JSONValue {
 
   void setKind(Kind kind) noexcept {
     words_.kind = kind;
-    words_.inlineSize = 0xFF;  // marks "not an inline string"
+    words_.inlineSize = notInline;
     words_.payload.integer = 0;
   }
-  bool isInlineString() const noexcept { return words_.inlineSize != 0xFF; }
+  bool isInlineString() const noexcept { return words_.inlineSize != notInline; }
+  // Whether this string is valid UTF-8 with nothing to escape on the line.
+  bool isPlainText() const noexcept {
+    return (isInlineString() ? words_.inlineSize : static_cast<std::uint8_t>(words_.inlineChars[0])) &
+           plainText;
+  }
+  // A string whose bytes the caller knows to be valid UTF-8.
+  struct ValidUTF8 {};
+  JSONValue(std::string_view text, ValidUTF8);
+  void setString(std::string_view text, bool knownValid);
+
+  friend class JSONWriter;
+  friend class JSONReader;
   void release() noexcept;
 
   Words words_;
@@ -149,6 +197,10 @@ class JSONObject {
     JSONValue value;
 
    private:
+    friend class JSONWriter;
+    friend class JSONReader;
+    Member(JSONValue key, JSONValue value) : value(std::move(value)), key_(std::move(key)) {}
+
     JSONValue key_;  // always a string
   };
 
@@ -160,6 +212,9 @@ class JSONObject {
   JSONObject(std::initializer_list<std::pair<std::string_view, JSONValue>> members);
   // Takes members in any order; the first of repeated keys wins.
   explicit JSONObject(std::vector<Member> members);
+  // Moves the members out of the span (which keeps moved-from members) into
+  // a new object; the first of repeated keys wins.
+  static JSONObject takingMembers(std::span<Member> members);
 
   std::size_t size() const noexcept { return members_.size(); }
   bool empty() const noexcept { return members_.empty(); }

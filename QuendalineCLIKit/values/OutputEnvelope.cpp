@@ -30,11 +30,10 @@ void OutputEnvelope::encode(JSONWriter& writer) const {
 }
 
 std::string OutputEnvelope::encodedLine() const {
-  std::string line;
-  JSONWriter writer(line, true);
-  encode(writer);
-  line.push_back('\n');
-  return line;
+  return JSONWriter::render(true, [this](JSONWriter& writer) {
+    encode(writer);
+    writer.writeRaw("\n");
+  });
 }
 
 }  // namespace quendaline
