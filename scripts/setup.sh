@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsimdjson-dev libboost-url1.81-dev libicu-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev
-  openssl python3 jq
+  openssl python3 jq time
 )
 
 missing=()

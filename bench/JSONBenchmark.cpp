@@ -1,0 +1,111 @@
+// Reading an API body into JSONValue and writing it back as on the output
+// line, beside simdjson's bare DOM parse of the same bytes (the floor for
+// reading). The body comes from bench/make_api_records.py; its path is in
+// QUENDALINE_BENCH_BODY.
+
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "values/JSONValue.h"
+
+namespace {
+
+const std::string& body() {
+  static const std::string bytes = [] {
+    const char* path = std::getenv("QUENDALINE_BENCH_BODY");
+    if (!path) throw std::runtime_error("set QUENDALINE_BENCH_BODY to a JSON file");
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string result = text.str();
+    result.reserve(result.size() + simdjson::SIMDJSON_PADDING);
+    return result;
+  }();
+  return bytes;
+}
+
+// Resident memory high-water mark in bytes (VmHWM), resettable through
+// /proc/self/clear_refs so each benchmark measures its own peak.
+long peakResidentBytes() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return 0;
+  char line[256];
+  long kilobytes = 0;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kilobytes = std::atol(line + 6);
+  }
+  std::fclose(status);
+  return kilobytes * 1024;
+}
+
+long residentBytes() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return 0;
+  char line[256];
+  long kilobytes = 0;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::strncmp(line, "VmRSS:", 6) == 0) kilobytes = std::atol(line + 6);
+  }
+  std::fclose(status);
+  return kilobytes * 1024;
+}
+
+void resetPeak() {
+  if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", refs);
+    std::fclose(refs);
+  }
+}
+
+void reportMemory(benchmark::State& state, long baseline) {
+  state.counters["peak_MiB"] = static_cast<double>(peakResidentBytes() - baseline) / 1048576.0;
+  state.counters["peak_per_body"] =
+      static_cast<double>(peakResidentBytes() - baseline) / static_cast<double>(body().size());
+}
+
+// decode, then the output line's form of the value; the value is destroyed
+// inside the loop, as in a run.
+void DecodeAndEncodeSorted(benchmark::State& state) {
+  const std::string& bytes = body();
+  resetPeak();
+  long baseline = residentBytes();
+  for (auto _ : state) {
+    quendaline::JSONValue value = quendaline::JSONValue::decode(bytes, bytes.capacity());
+    std::string text = value.encoded(true);
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  reportMemory(state, baseline);
+}
+
+void SimdjsonDOMParse(benchmark::State& state) {
+  const std::string& bytes = body();
+  simdjson::dom::parser parser;
+  resetPeak();
+  long baseline = residentBytes();
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(bytes.data(), bytes.size(), false).get(root) != simdjson::SUCCESS) {
+      state.SkipWithError("simdjson refused the body");
+      break;
+    }
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  reportMemory(state, baseline);
+}
+
+BENCHMARK(DecodeAndEncodeSorted)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(SimdjsonDOMParse)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
