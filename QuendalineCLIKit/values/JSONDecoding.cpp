@@ -4,8 +4,11 @@
 #include <simdjson.h>
 
 #include <iterator>
+#include <new>
 
+#include "values/JSONArena.h"
 #include "values/JSONNumber.h"
+#include "values/JSONObjectOrder.h"
 #include "values/JSONValue.h"
 
 namespace quendaline {
@@ -41,10 +44,14 @@ JSONValue numberFromToken(std::string_view token) {
 
 }  // namespace
 
-// The walk over simdjson's tokens; a friend of JSONValue so that strings the
-// reader has validated are not checked again.
+// The walk over simdjson's tokens. Long strings and containers go into the
+// document's arena; the values made here hold no reference to it (they live
+// inside it or on the reader's stacks) until the top-level value becomes a
+// handle. Strings are valid UTF-8 already: simdjson checked the whole text.
 class JSONReader {
  public:
+  explicit JSONReader(JSONArena* arena) noexcept : arena_(arena) {}
+
   // The document's top-level value. Scalars at the top level must be the
   // whole text but for white space; containers must be followed by nothing.
   JSONValue document(ondemand::document& doc, const char* inputEnd) {
@@ -57,6 +64,7 @@ class JSONReader {
       if (doc.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) {
         fail("The text continues after the JSON value");
       }
+      result.becomeHandle();
       return result;
     }
     std::string_view token = take(doc.raw_json_token());
@@ -64,8 +72,11 @@ class JSONReader {
     switch (type) {
       case ondemand::json_type::number:
         return numberFromToken(token);
-      case ondemand::json_type::string:
-        return JSONValue(take(doc.get_string()), JSONValue::ValidUTF8{});
+      case ondemand::json_type::string: {
+        JSONValue result = text(take(doc.get_string()));
+        result.becomeHandle();
+        return result;
+      }
       case ondemand::json_type::boolean:
         return JSONValue(take(doc.get_bool()));
       case ondemand::json_type::null:
@@ -86,7 +97,7 @@ class JSONReader {
       case ondemand::json_type::number:
         return numberFromToken(value.raw_json_token());
       case ondemand::json_type::string:
-        return JSONValue(take(value.get_string()), JSONValue::ValidUTF8{});
+        return text(take(value.get_string()));
       case ondemand::json_type::boolean:
         return JSONValue(take(value.get_bool()));
       case ondemand::json_type::null:
@@ -96,16 +107,23 @@ class JSONReader {
     fail("The text is not valid JSON");
   }
 
-  // Elements gather on a shared stack and move into an array of exactly
-  // their count, so no array carries spare capacity.
+  JSONValue text(std::string_view text) { return JSONValue(text, true, arena_); }
+
+  // Elements gather on a shared stack and then move into the arena, exactly
+  // their count, right after the array itself.
   JSONValue array(ondemand::array array, int depth) {
     if (depth > maxDepth) fail("The text nests deeper than 512 levels");
     std::size_t mark = elements_.size();
     for (auto element : array) elements_.push_back(value(take(std::move(element)), depth + 1));
-    JSONArray result(std::make_move_iterator(elements_.begin() + static_cast<std::ptrdiff_t>(mark)),
-                     std::make_move_iterator(elements_.end()));
+    std::size_t count = elements_.size() - mark;
+    auto* node = new (arena_->allocate(sizeof(JSONArray) + count * sizeof(JSONValue))) JSONArray();
+    node->data_ = reinterpret_cast<JSONValue*>(reinterpret_cast<char*>(node) + sizeof(JSONArray));
+    for (std::size_t i = 0; i < count; ++i) {
+      new (node->data_ + i) JSONValue(std::move(elements_[mark + i]));
+    }
+    node->size_ = count;  // capacity 0: the arena owns the elements
     elements_.resize(mark);
-    return JSONValue(std::move(result));
+    return JSONValue(JSONValue::Kind::array, node, arena_);
   }
 
   JSONValue object(ondemand::object object, int depth) {
@@ -114,14 +132,26 @@ class JSONReader {
     for (auto field : object) {
       ondemand::field member = take(std::move(field));
       std::string_view key = take(member.unescaped_key());
-      JSONValue keyText(key, JSONValue::ValidUTF8{});
+      JSONValue keyText = text(key);
       members_.push_back(JSONObject::Member(std::move(keyText), value(member.value(), depth + 1)));
     }
-    JSONObject result = JSONObject::takingMembers(std::span(members_).subspan(mark));
+    std::span<JSONObject::Member> given = std::span(members_).subspan(mark);
+    std::span<const std::size_t> order = sortedMemberOrder(given);
+    auto* node =
+        new (arena_->allocate(sizeof(JSONObject) + order.size() * sizeof(JSONObject::Member)))
+            JSONObject();
+    node->data_ = reinterpret_cast<JSONObject::Member*>(reinterpret_cast<char*>(node) +
+                                                        sizeof(JSONObject));
+    for (std::size_t index : order) {
+      new (node->data_ + node->size_++) JSONObject::Member(std::move(given[index]));
+    }
+    // Members left behind (later ones of repeated keys) hold no reference;
+    // dropping them frees nothing.
     members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(mark), members_.end());
-    return JSONValue(std::move(result));
+    return JSONValue(JSONValue::Kind::object, node, arena_);
   }
 
+  JSONArena* arena_;
   std::vector<JSONValue> elements_;
   std::vector<JSONObject::Member> members_;
 };
@@ -132,7 +162,14 @@ JSONValue read(simdjson::padded_string_view input) {
   ondemand::parser parser;
   ondemand::document doc;
   if (parser.iterate(input).get(doc) != simdjson::SUCCESS) fail("The text is not valid JSON");
-  JSONReader reader;
+  // The reader's own reference keeps the arena while it works; the result,
+  // when it lives in the arena, holds another.
+  JSONArena* arena = JSONArena::create(input.length());
+  struct Release {
+    JSONArena* arena;
+    ~Release() { arena->release(); }
+  } release{arena};
+  JSONReader reader(arena);
   return reader.document(doc, input.data() + input.length());
 }
 

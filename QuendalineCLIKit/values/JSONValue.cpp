@@ -1,29 +1,13 @@
 #include "values/JSONValue.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
-#include <span>
 
+#include "values/JSONArena.h"
+#include "values/JSONObjectOrder.h"
 #include "values/UnicodeText.h"
 
 namespace quendaline {
-
-JSONValue::LongString* JSONValue::LongString::make(std::string_view text) {
-  void* memory = ::operator new(sizeof(LongString) + text.size());
-  auto* string = new (memory) LongString{text.size()};
-  std::memcpy(string + 1, text.data(), text.size());
-  return string;
-}
-
-void JSONValue::LongString::destroy(LongString* string) noexcept { ::operator delete(string); }
-
-namespace {
-
-char* inlineData(void* words) noexcept { return static_cast<char*>(words) + 2; }
-const char* inlineData(const void* words) noexcept { return static_cast<const char*>(words) + 2; }
-
-}  // namespace
 
 namespace {
 
@@ -36,61 +20,99 @@ bool isPlain(std::string_view text, bool knownValid) noexcept {
   auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
   std::uint64_t escapes = 0;
   std::uint64_t high = 0;
-  for (std::size_t i = 0; i < text.size(); i += 8) {
-    std::uint64_t word = ones * ' ';  // a short tail is padded with blanks
-    std::memcpy(&word, text.data() + i, std::min<std::size_t>(8, text.size() - i));
+  auto scan = [&](std::uint64_t word) {
     escapes |= ((word - ones * 0x20) & ~word & highs) | hasZero(word ^ (ones * '"')) |
                hasZero(word ^ (ones * '\\'));
     high |= word & highs;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    scan(word);
+  }
+  if (i < text.size()) {
+    std::uint64_t word = ones * ' ';  // the tail, padded with blanks
+    for (std::size_t k = 0; i + k < text.size(); ++k) {
+      reinterpret_cast<unsigned char*>(&word)[k] = static_cast<unsigned char>(text[i + k]);
+    }
+    scan(word);
   }
   if (escapes != 0) return false;
   return high == 0 || knownValid || isValidUTF8(text);
 }
 
+template <class Node>
+Node* node(std::uint64_t payload) noexcept {
+  return reinterpret_cast<Node*>(payload);
+}
+
 }  // namespace
 
-void JSONValue::setString(std::string_view text, bool knownValid) {
-  setKind(Kind::string);
-  std::uint8_t flags = isPlain(text, knownValid) ? plainText : 0;
+JSONValue::JSONValue(std::string_view text) : JSONValue(text, false, nullptr) {}
+
+JSONValue::JSONValue(std::string_view text, bool knownValid, JSONArena* arena) {
+  std::uint64_t flags = isPlain(text, knownValid) ? plainTextBit : 0;
   if (text.size() <= inlineCapacity) {
-    words_.inlineSize = static_cast<std::uint8_t>(text.size()) | flags;
-    std::memcpy(inlineData(&words_), text.data(), text.size());
+    tag_ = static_cast<std::uint64_t>(Kind::string) | std::uint64_t{inlined} << 3 | flags |
+           static_cast<std::uint64_t>(text.size()) << 8;
+    payload_ = 0;
+    std::memcpy(reinterpret_cast<char*>(this) + 2, text.data(), text.size());
+    return;
+  }
+  void* memory = arena ? arena->allocate(sizeof(LongString) + text.size())
+                       : ::operator new(sizeof(LongString) + text.size());
+  auto* string = new (memory) LongString{text.size()};
+  std::memcpy(string + 1, text.data(), text.size());
+  if (arena) {
+    setNode(Kind::string, Form::arena, string, flags | reinterpret_cast<std::uint64_t>(arena) << 8);
   } else {
-    words_.inlineChars[0] = static_cast<char>(flags);
-    words_.payload.longString = LongString::make(text);
+    setNode(Kind::string, heap, string, flags);
   }
 }
 
-JSONValue::JSONValue(std::string_view text) { setString(text, false); }
-
-JSONValue::JSONValue(std::string_view text, ValidUTF8) { setString(text, true); }
-
-JSONValue::JSONValue(JSONArray array) {
-  setKind(Kind::array);
-  words_.payload.array = new JSONArray(std::move(array));
+JSONValue::JSONValue(Kind kind, const void* node, JSONArena* arena) noexcept {
+  setNode(kind, Form::arena, node, reinterpret_cast<std::uint64_t>(arena) << 8);
 }
+
+JSONValue::JSONValue(JSONArray array) { setNode(Kind::array, heap, new JSONArray(std::move(array)), 0); }
+
+JSONValue::JSONValue(std::vector<JSONValue> elements) : JSONValue(JSONArray(std::move(elements))) {}
 
 JSONValue::JSONValue(JSONObject object) {
-  setKind(Kind::object);
-  words_.payload.object = new JSONObject(std::move(object));
+  setNode(Kind::object, heap, new JSONObject(std::move(object)), 0);
 }
 
-JSONValue::JSONValue(const JSONValue& other) : words_(other.words_) {
+JSONValue::JSONValue(const JSONValue& other) : tag_(other.tag_), payload_(other.payload_) {
+  switch (form()) {
+    case immediate:
+    case inlined:
+      return;
+    case Form::arena:
+      // Arena contents never change, so a copy shares them.
+      tag_ |= handleBit;
+      arenaOf()->retain();
+      return;
+    case heap:
+      break;
+  }
   switch (kind()) {
-    case Kind::string:
-      if (!isInlineString()) {
-        LongString* source = other.words_.payload.longString;
-        words_.payload.longString = LongString::make({source->data(), source->size});
-      }
-      break;
+    case Kind::string: {
+      std::string_view text = other.text();
+      auto* string = new (::operator new(sizeof(LongString) + text.size())) LongString{text.size()};
+      std::memcpy(string + 1, text.data(), text.size());
+      payload_ = reinterpret_cast<std::uint64_t>(string);
+      return;
+    }
     case Kind::array:
-      words_.payload.array = new JSONArray(*other.words_.payload.array);
-      break;
+      payload_ = reinterpret_cast<std::uint64_t>(new JSONArray(*node<const JSONArray>(other.payload_)));
+      return;
     case Kind::object:
-      words_.payload.object = new JSONObject(*other.words_.payload.object);
-      break;
+      payload_ =
+          reinterpret_cast<std::uint64_t>(new JSONObject(*node<const JSONObject>(other.payload_)));
+      return;
     default:
-      break;
+      return;
   }
 }
 
@@ -104,27 +126,65 @@ JSONValue& JSONValue::operator=(const JSONValue& other) {
 
 JSONValue& JSONValue::operator=(JSONValue&& other) noexcept {
   if (this != &other) {
-    release();
-    words_ = other.words_;
-    other.setKind(Kind::null);
+    if (form() >= heap) release();
+    tag_ = other.tag_;
+    payload_ = other.payload_;
+    other.setImmediate(Kind::null, 0);
   }
   return *this;
 }
 
 void JSONValue::release() noexcept {
+  if (form() == Form::arena) {
+    // Values inside the arena hold no reference; only handles do.
+    if (tag_ & handleBit) arenaOf()->release();
+    return;
+  }
   switch (kind()) {
     case Kind::string:
-      if (!isInlineString()) LongString::destroy(words_.payload.longString);
-      break;
+      ::operator delete(node<LongString>(payload_));
+      return;
     case Kind::array:
-      delete words_.payload.array;
-      break;
+      delete node<JSONArray>(payload_);
+      return;
     case Kind::object:
-      delete words_.payload.object;
-      break;
+      delete node<JSONObject>(payload_);
+      return;
     default:
-      break;
+      return;
   }
+}
+
+void JSONValue::becomeHandle() noexcept {
+  if (form() == Form::arena && !(tag_ & handleBit)) {
+    tag_ |= handleBit;
+    arenaOf()->retain();
+  }
+}
+
+void JSONValue::makeUnique() {
+  if (form() != Form::arena) return;
+  // A container shared through the arena is copied before it changes; its
+  // elements are copied as references, so only this one level is duplicated.
+  JSONValue owned;
+  if (kind() == Kind::array) {
+    owned.setNode(Kind::array, heap, new JSONArray(*node<const JSONArray>(payload_)), 0);
+  } else {
+    owned.setNode(Kind::object, heap, new JSONObject(*node<const JSONObject>(payload_)), 0);
+  }
+  swap(owned);
+}
+
+JSONObject* JSONValue::object() {
+  if (kind() != Kind::object) return nullptr;
+  makeUnique();
+  return node<JSONObject>(payload_);
+}
+
+JSONArray* JSONValue::array() {
+  if (kind() != Kind::array) return nullptr;
+  makeUnique();
+  return node<JSONArray>(payload_);
 }
 
 bool operator==(const JSONValue& lhs, const JSONValue& rhs) {
@@ -133,134 +193,217 @@ bool operator==(const JSONValue& lhs, const JSONValue& rhs) {
     case JSONValue::Kind::null:
       return true;
     case JSONValue::Kind::boolean:
-      return lhs.words_.payload.boolean == rhs.words_.payload.boolean;
     case JSONValue::Kind::integer:
-      return lhs.words_.payload.integer == rhs.words_.payload.integer;
+      return lhs.payload_ == rhs.payload_;
     case JSONValue::Kind::number:
-      return lhs.words_.payload.number == rhs.words_.payload.number;
+      return *lhs.number() == *rhs.number();
     case JSONValue::Kind::string:
-      return canonicallyEquivalent(*lhs.string(), *rhs.string());
+      return canonicallyEquivalent(lhs.text(), rhs.text());
     case JSONValue::Kind::array:
-      return *lhs.words_.payload.array == *rhs.words_.payload.array;
+      return lhs.payload_ == rhs.payload_ || *lhs.array() == *rhs.array();
     case JSONValue::Kind::object:
-      return *lhs.words_.payload.object == *rhs.words_.payload.object;
+      return lhs.payload_ == rhs.payload_ || *lhs.object() == *rhs.object();
   }
   return false;
 }
 
+// JSONArray
+
+JSONArray::JSONArray(std::initializer_list<JSONValue> elements) {
+  reserve(elements.size());
+  for (const JSONValue& element : elements) emplace_back(element);
+}
+
+JSONArray::JSONArray(std::vector<JSONValue> elements) {
+  reserve(elements.size());
+  for (JSONValue& element : elements) emplace_back(std::move(element));
+}
+
+JSONArray::JSONArray(const JSONArray& other) {
+  reserve(other.size_);
+  for (const JSONValue& element : other) emplace_back(element);
+}
+
+JSONArray& JSONArray::operator=(const JSONArray& other) {
+  if (this != &other) {
+    JSONArray copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+JSONArray& JSONArray::operator=(JSONArray&& other) noexcept {
+  if (this != &other) {
+    clear();
+    if (capacity_) ::operator delete(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+JSONArray::~JSONArray() {
+  // An array in an arena (capacity 0 with elements) owns nothing.
+  if (capacity_ == 0) return;
+  clear();
+  ::operator delete(data_);
+}
+
+void JSONArray::grow(std::size_t needed) {
+  reserve(std::max(needed, capacity_ * 2));
+}
+
+void JSONArray::reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  auto* data = static_cast<JSONValue*>(::operator new(capacity * sizeof(JSONValue)));
+  // Moving a value copies its two words and leaves null behind; nothing to destroy.
+  for (std::size_t i = 0; i < size_; ++i) new (data + i) JSONValue(std::move(data_[i]));
+  if (capacity_) ::operator delete(data_);
+  data_ = data;
+  capacity_ = capacity;
+}
+
+JSONValue& JSONArray::at(std::size_t index) {
+  if (index >= size_) throw std::out_of_range("JSONArray index out of range");
+  return data_[index];
+}
+
+const JSONValue& JSONArray::at(std::size_t index) const {
+  if (index >= size_) throw std::out_of_range("JSONArray index out of range");
+  return data_[index];
+}
+
+JSONArray::iterator JSONArray::insert(const_iterator position, JSONValue value) {
+  std::size_t index = static_cast<std::size_t>(position - data_);
+  emplace_back(std::move(value));
+  std::rotate(data_ + index, data_ + size_ - 1, data_ + size_);
+  return data_ + index;
+}
+
+JSONArray::iterator JSONArray::erase(const_iterator position) {
+  std::size_t index = static_cast<std::size_t>(position - data_);
+  std::move(data_ + index + 1, data_ + size_, data_ + index);
+  pop_back();
+  return data_ + index;
+}
+
+void JSONArray::pop_back() noexcept {
+  data_[--size_].~JSONValue();
+}
+
+void JSONArray::clear() noexcept {
+  while (size_ > 0) pop_back();
+}
+
+bool operator==(const JSONArray& lhs, const JSONArray& rhs) {
+  return std::equal(lhs.begin(), lhs.end(), rhs.begin(), rhs.end());
+}
+
 // JSONObject
-
-namespace {
-
-bool keyLess(const JSONObject::Member& member, std::string_view key) noexcept {
-  return member.key() < key;
-}
-
-// The first eight key bytes as a big-endian number, so most key comparisons
-// are one integer comparison; equal prefixes fall back to the bytes.
-std::uint64_t keyPrefix(std::string_view key) noexcept {
-  std::uint64_t word = 0;
-  std::memcpy(&word, key.data(), std::min<std::size_t>(key.size(), 8));
-  return __builtin_bswap64(word);
-}
-
-// Moves the members out of the span in key byte order, keeping the first of
-// each run of equal keys (the sort is stable, so the first occurrence of a
-// repeated key wins). The result has exactly the capacity it needs.
-std::vector<JSONObject::Member> sortedUnique(std::span<JSONObject::Member> members) {
-  struct Entry {
-    std::uint64_t prefix;
-    std::size_t index;
-  };
-  auto before = [&members](const Entry& a, const Entry& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return members[a.index].key() < members[b.index].key();
-  };
-  const std::size_t count = members.size();
-  thread_local std::vector<Entry> order;  // reused: most objects are small
-  order.resize(count);
-  bool sorted = true;
-  for (std::size_t i = 0; i < count; ++i) {
-    order[i] = Entry{keyPrefix(members[i].key()), i};
-    sorted = sorted && (i == 0 || !before(order[i], order[i - 1]));
-  }
-  if (!sorted) {
-    if (count <= 32) {  // insertion sort beats a merge sort on small objects
-      for (std::size_t i = 1; i < count; ++i) {
-        Entry moving = order[i];
-        std::size_t j = i;
-        for (; j > 0 && before(moving, order[j - 1]); --j) order[j] = order[j - 1];
-        order[j] = moving;
-      }
-    } else {
-      std::stable_sort(order.begin(), order.end(), before);
-    }
-  }
-  std::vector<JSONObject::Member> result;
-  result.reserve(count);
-  std::string_view previous;
-  for (std::size_t i = 0; i < count; ++i) {
-    JSONObject::Member& member = members[order[i].index];
-    if (i > 0 && member.key() == previous) continue;
-    result.push_back(std::move(member));
-    previous = result.back().key();
-  }
-  if (result.size() < count) result.shrink_to_fit();
-  return result;
-}
-
-}  // namespace
 
 JSONObject::JSONObject(std::initializer_list<std::pair<std::string_view, JSONValue>> members) {
   std::vector<Member> given;
   given.reserve(members.size());
   for (const auto& [key, value] : members) given.emplace_back(key, value);
-  members_ = sortedUnique(given);
+  adopt(given);
 }
 
-JSONObject::JSONObject(std::vector<Member> members) : members_(sortedUnique(members)) {}
+JSONObject::JSONObject(std::vector<Member> members) { adopt(members); }
 
-JSONObject JSONObject::takingMembers(std::span<Member> members) {
-  JSONObject object;
-  object.members_ = sortedUnique(members);
-  return object;
+void JSONObject::adopt(std::span<Member> members) {
+  std::span<const std::size_t> order = sortedMemberOrder(members);
+  if (order.empty()) return;
+  data_ = static_cast<Member*>(::operator new(order.size() * sizeof(Member)));
+  capacity_ = order.size();
+  for (std::size_t index : order) new (data_ + size_++) Member(std::move(members[index]));
 }
 
-std::vector<JSONObject::Member>::const_iterator JSONObject::lowerBound(
-    std::string_view key) const noexcept {
-  return std::lower_bound(members_.begin(), members_.end(), key, keyLess);
+JSONObject::JSONObject(const JSONObject& other) {
+  if (other.size_ == 0) return;
+  data_ = static_cast<Member*>(::operator new(other.size_ * sizeof(Member)));
+  capacity_ = other.size_;
+  for (const Member& member : other) new (data_ + size_++) Member(member);
+}
+
+JSONObject& JSONObject::operator=(const JSONObject& other) {
+  if (this != &other) {
+    JSONObject copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+JSONObject& JSONObject::operator=(JSONObject&& other) noexcept {
+  if (this != &other) {
+    this->~JSONObject();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+JSONObject::~JSONObject() {
+  // An object in an arena (capacity 0 with members) owns nothing.
+  if (capacity_ == 0) return;
+  for (std::size_t i = 0; i < size_; ++i) data_[i].~Member();
+  ::operator delete(data_);
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+}
+
+std::size_t JSONObject::lowerBound(std::string_view key) const noexcept {
+  const Member* found = std::lower_bound(
+      begin(), end(), key, [](const Member& member, std::string_view k) { return member.key() < k; });
+  return static_cast<std::size_t>(found - data_);
 }
 
 const JSONValue* JSONObject::find(std::string_view key) const noexcept {
-  auto found = lowerBound(key);
-  if (found == members_.end() || found->key() != key) return nullptr;
-  return &found->value;
+  std::size_t index = lowerBound(key);
+  if (index == size_ || data_[index].key() != key) return nullptr;
+  return &data_[index].value;
 }
 
 JSONValue* JSONObject::find(std::string_view key) noexcept {
   return const_cast<JSONValue*>(std::as_const(*this).find(key));
 }
 
+void JSONObject::insertAt(std::size_t index, Member member) {
+  if (size_ == capacity_) {
+    std::size_t capacity = std::max<std::size_t>(4, capacity_ * 2);
+    auto* data = static_cast<Member*>(::operator new(capacity * sizeof(Member)));
+    for (std::size_t i = 0; i < size_; ++i) new (data + i) Member(std::move(data_[i]));
+    if (capacity_) ::operator delete(data_);
+    data_ = data;
+    capacity_ = capacity;
+  }
+  new (data_ + size_) Member(std::move(member));
+  ++size_;
+  std::rotate(data_ + index, data_ + size_ - 1, data_ + size_);
+}
+
 void JSONObject::set(std::string_view key, JSONValue value) {
-  auto position = members_.begin() + (lowerBound(key) - members_.cbegin());
-  if (position != members_.end() && position->key() == key) {
-    position->value = std::move(value);
+  std::size_t index = lowerBound(key);
+  if (index < size_ && data_[index].key() == key) {
+    data_[index].value = std::move(value);
   } else {
-    members_.emplace(position, key, std::move(value));
+    insertAt(index, Member(key, std::move(value)));
   }
 }
 
 bool JSONObject::insert(std::string_view key, JSONValue value) {
-  auto position = members_.begin() + (lowerBound(key) - members_.cbegin());
-  if (position != members_.end() && position->key() == key) return false;
-  members_.emplace(position, key, std::move(value));
+  std::size_t index = lowerBound(key);
+  if (index < size_ && data_[index].key() == key) return false;
+  insertAt(index, Member(key, std::move(value)));
   return true;
 }
 
 bool JSONObject::erase(std::string_view key) {
-  auto position = lowerBound(key);
-  if (position == members_.end() || position->key() != key) return false;
-  members_.erase(position);
+  std::size_t index = lowerBound(key);
+  if (index == size_ || data_[index].key() != key) return false;
+  std::move(data_ + index + 1, data_ + size_, data_ + index);
+  data_[--size_].~Member();
   return true;
 }
 

@@ -110,13 +110,13 @@ void JSONWriter::writeString(std::string_view text) {
 void JSONWriter::writeText(const JSONValue& string) {
   // Most strings need nothing but copying; only the sorted form can rely on
   // that, since the unsorted one also escapes "/".
+  std::string_view text = string.text();
   if (string.isPlainText() && !escapeSolidus_) {
-    std::string_view text = *string.string();
     put('"');
     put(text.data(), text.size());
     put('"');
   } else {
-    writeString(*string.string());
+    writeString(text);
   }
 }
 

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+namespace quendaline {
+
+// The memory of one decoded document: long strings and containers are
+// carved from large chunks and freed all at once when the last value that
+// refers to the document goes. Counting references, not nodes, is what makes
+// reading and dropping a large body cheap.
+class JSONArena {
+ public:
+  // An arena with one reference, held by the caller.
+  static JSONArena* create(std::size_t expectedBytes);
+
+  // 16-byte aligned memory that lives as long as the arena.
+  void* allocate(std::size_t bytes) {
+    bytes = (bytes + 15) & ~std::size_t{15};
+    if (static_cast<std::size_t>(end_ - cursor_) < bytes) addChunk(bytes);
+    void* memory = cursor_;
+    cursor_ += bytes;
+    return memory;
+  }
+
+  void retain() noexcept { references_.fetch_add(1, std::memory_order_relaxed); }
+  void release() noexcept {
+    if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy();
+  }
+
+ private:
+  struct Chunk {
+    Chunk* next;
+    std::size_t size;
+  };
+
+  JSONArena() = default;
+  void addChunk(std::size_t atLeast);
+  void destroy() noexcept;
+
+  std::atomic<std::size_t> references_{1};
+  Chunk* chunks_ = nullptr;
+  char* cursor_ = nullptr;
+  char* end_ = nullptr;
+  std::size_t nextChunkSize_ = 0;
+};
+
+}  // namespace quendaline
