@@ -78,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                   get("/x", {{"a", "b=c"}})},
         ParseCase{"QueryEmptyValue", {"call", "GET", "/x", "--query", "k="}, get("/x", {{"k", ""}})},
         ParseCase{"QueryWithoutName", {"call", "GET", "/x", "--query", "=v"}, queryForm},
+        ParseCase{"QueryStartingWithEquals", {"call", "GET", "/x", "--query", "=a=b"}, queryForm},
         ParseCase{"QueryWithoutEquals", {"call", "GET", "/x", "--query", "k"}, queryForm},
         ParseCase{"QueryEmpty", {"call", "GET", "/x", "--query", ""}, queryForm},
         ParseCase{"QueryRepeated", {"call", "GET", "/x", "--query", "a=1", "--query", "a=2"},
