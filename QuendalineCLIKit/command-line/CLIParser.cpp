@@ -118,6 +118,10 @@ constexpr CommandWord commandWords[] = {
     {"whoami", withoutInputs<parseWhoami>},
     {"describe", withoutInputs<parseDescribe>},
     {"call", withStdin<parseCall>},
+    {"compute", withStdin<parseCompute>},
+    {"sync", withoutInputs<parseSync>},
+    {"workflow", withoutInputs<parseWorkflow>},
+    {"report", withoutInputs<parseReport>},
     {"wiki", withStdin<parseWiki>},
     {"source", withStdin<parseSource>},
 };

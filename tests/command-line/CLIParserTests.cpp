@@ -248,6 +248,47 @@ INSTANTIATE_TEST_SUITE_P(
                   configured(CLICommand{request("GET", "/api/connections/readable")})}),
     rowName);
 
+// The words whose grammars live in their own units reach them with the
+// arguments left after the global pass, and standard input where they read it.
+class OtherGrammars : public testing::TestWithParam<ParseCase> {};
+TEST_P(OtherGrammars, Parses) { check(GetParam()); }
+
+const std::string accountID = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+INSTANTIATE_TEST_SUITE_P(
+    CLIParser, OtherGrammars,
+    testing::Values(
+        ParseCase{"ComputeStatus", {"compute", "status"},
+                  configured(CLICommand{request("GET", "/api/execution/capacity")})},
+        ParseCase{"ComputeConnectMac", {"compute", "connect", "mac"},
+                  configured(CLICommand{CLICommand::ComputeConnectMac{}})},
+        ParseCase{"ComputeHoursReadsStandardInput",
+                  {"--operator", "compute", "hours", "--account", accountID, "--hours-stdin"},
+                  configured(CLIParser::defaultBaseURL(), CLIAuthority::operatorAccess,
+                             std::nullopt,
+                             CLICommand{request("PATCH",
+                                                "/api/execution/funding-accounts/" + accountID,
+                                                {}, JSONValue(JSONObject{{"permitted_hours",
+                                                                          JSONValue(JSONObject{})}}))}),
+                  "{}"},
+        ParseCase{"WorkflowGetAfterGlobalOptions",
+                  {"workflow", "get", "--base-url", "https://x.example", "w1"},
+                  withBaseURL("https://x.example",
+                              CLICommand{request("GET", "/api/workflows/w1")})},
+        ParseCase{"WorkflowRun", {"workflow", "run", "w1", "--wait-seconds", "0"},
+                  configured(CLICommand{CLICommand::WorkflowRun{
+                      "w1", JSONValue(JSONObject{}), std::nullopt, 0, 2, std::nullopt}})},
+        ParseCase{"ReportTimeline", {"report", "timeline", "r1"},
+                  configured(CLICommand{CLICommand::ReportEvents{"r1", 0, 200, true}})},
+        ParseCase{"SyncIsParsedInFull", {"sync", "wait", "docs/a.md"},
+                  configured(CLICommand{
+                      CLICommand::Sync{"docs/a.md", false, 180, 2, std::nullopt, std::nullopt}})},
+        ParseCase{"SyncArgumentErrorsStillCount", {"sync", "resolve"}, "sync requires PATH"},
+        ParseCase{"WorkflowWithoutSubcommand", {"workflow"}, "workflow requires list, get, or run"},
+        ParseCase{"ReportCredentialRefusedFirst", {"report", "get", "x" + prefix + "y"},
+                  credentialMessage}),
+    rowName);
+
 TEST(CLIParser, DefaultBaseURLIsTheServiceOrigin) {
   EXPECT_EQ(CLIParser::defaultBaseURL(), "https://" + std::string(buildSettings::serviceDomain));
   EXPECT_FALSE(CLIParser::defaultBaseURL().ends_with("/"));

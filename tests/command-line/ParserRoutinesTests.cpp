@@ -4,21 +4,14 @@
 
 #include <cmath>
 
+#include "support/ParserFailure.h"
+
 namespace quendaline::cliparser {
 namespace {
 
-std::string failureDetail(auto&& call) {
-  try {
-    call();
-  } catch (const CLIError& error) {
-    EXPECT_EQ(error.code, "invalid_argument");
-    EXPECT_EQ(error.exitCode, 2);
-    EXPECT_FALSE(error.status.has_value());
-    EXPECT_FALSE(error.requestID.has_value());
-    return error.detail;
-  }
-  return "(no failure)";
-}
+using testsupport::parserFailureDetail;
+
+std::string failureDetail(auto&& call) { return parserFailureDetail(call); }
 
 TEST(TakeOption, TakesTheFirstOccurrenceAndTheNextArgument) {
   Arguments arguments{"a", "--x", "--y", "--x", "2"};
