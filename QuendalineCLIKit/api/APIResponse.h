@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quendaline {
+
+// One HTTP answer, whatever its status. Header names are lower-cased on
+// creation, so lookups by the lower-case name find a field however the
+// server wrote it.
+class APIResponse {
+ public:
+  // When two names differ only in case, one entry remains, holding the value
+  // of the one visited last.
+  APIResponse(std::int64_t status, const std::map<std::string, std::string>& headers,
+              std::string data);
+
+  std::int64_t status() const noexcept { return status_; }
+  const std::map<std::string, std::string>& headers() const noexcept { return headers_; }
+  // The whole body after content decoding. Bodies from the transport keep at
+  // least 64 spare bytes of capacity, so JSONValue::decode(data, capacity)
+  // reads them in place.
+  const std::string& data() const noexcept { return data_; }
+
+  // "x-request-id" and "content-type", when present.
+  std::optional<std::string_view> requestID() const { return header("x-request-id"); }
+  std::optional<std::string_view> contentType() const { return header("content-type"); }
+
+  friend bool operator==(const APIResponse&, const APIResponse&) = default;
+
+ private:
+  std::optional<std::string_view> header(const std::string& name) const;
+
+  std::int64_t status_;
+  std::map<std::string, std::string> headers_;
+  std::string data_;
+};
+
+}  // namespace quendaline

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "command-line/CLIConfiguration.h"
+#include "credentials/CredentialStore.h"
+
+// Builds the credential store of a run from the process environment.
+namespace quendaline::PlatformCredentials {
+
+// Reads QUENDALINE_TOKEN_FILE, QUENDALINE_TOKEN and
+// QUENDALINE_CREDENTIAL_TYPE (set counts, even when empty; nothing trimmed)
+// and returns a SecretCredentialStore the caller owns. The file is not
+// opened and the token not checked until the first load. The configuration
+// is not read. Throws CLIError "invalid_argument" for a type other than
+// "api-key" or "oauth" (before anything else), then
+// "credential_source_conflict" when both sources are set.
+std::unique_ptr<CredentialStore> store(const CLIConfiguration& configuration,
+                                       const std::map<std::string, std::string>& environment);
+
+}  // namespace quendaline::PlatformCredentials

@@ -1,0 +1,287 @@
+#include "api/URLSessionTransport.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <string>
+
+#include "support/LoopbackTLSServer.h"
+#include "values/CLIError.h"
+#include "values/ExitCode.h"
+
+namespace quendaline {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Headers;
+using testsupport::LoopbackTLSServer;
+using testsupport::ScopedEnvironmentVariable;
+using testsupport::ScriptedResponse;
+using Clock = std::chrono::steady_clock;
+
+class URLSessionTransportTest : public testing::Test {
+ protected:
+  APIRequest request(std::string method, std::string target,
+                     std::map<std::string, std::string> headers = {},
+                     std::optional<std::string> body = std::nullopt, double timeout = 10) {
+    return APIRequest(std::move(method), server_.origin() + target, std::move(headers),
+                      std::move(body), timeout);
+  }
+  APIRequest get(std::string target, double timeout = 10) {
+    return request("GET", target, {}, {}, timeout);
+  }
+
+  // Sends and expects the transport's failure; gives the seconds it took.
+  double failingSeconds(const APIRequest& request) {
+    auto start = Clock::now();
+    try {
+      transport_.send(request);
+      ADD_FAILURE() << "the exchange succeeded";
+    } catch (const CLIError& error) {
+      EXPECT_EQ(error, CLIError("transport_error", "API request could not be completed",
+                                ExitCode::apiFailure, std::nullopt, std::nullopt));
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+
+  LoopbackTLSServer server_;
+  ScopedEnvironmentVariable certificates_{"SSL_CERT_FILE", server_.caFile().string()};
+  URLSessionTransport transport_;
+};
+
+TEST_F(URLSessionTransportTest, ARedirectIsTheAnswerAndIsNotFollowed) {
+  server_.enqueue(ScriptedResponse::body(302, "moved", {{"Location", server_.origin() + "/next"}}));
+  server_.enqueue(ScriptedResponse::json(200, "{}"));
+  APIResponse response = transport_.send(get("/first"));
+  EXPECT_EQ(response.status(), 302);
+  EXPECT_EQ(response.headers().at("location"), server_.origin() + "/next");
+  EXPECT_EQ(response.data(), "moved");
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].target, "/first");
+}
+
+TEST_F(URLSessionTransportTest, ErrorStatusesAreNormalAnswers) {
+  for (int status : {401, 404, 500}) {
+    server_.enqueue(ScriptedResponse::json(status, R"({"error":"x"})"));
+    APIResponse response = transport_.send(get("/status"));
+    EXPECT_EQ(response.status(), status);
+    EXPECT_EQ(response.data(), R"({"error":"x"})");
+  }
+}
+
+TEST_F(URLSessionTransportTest, HeaderNamesArriveLowerCased) {
+  server_.enqueue(ScriptedResponse::body(200, "{}",
+                                         {{"X-Request-ID", "req-1"},
+                                          {"Content-Type", "application/json; charset=utf-8"},
+                                          {"X-Custom-Field", "Mixed Case"}}));
+  APIResponse response = transport_.send(get("/"));
+  EXPECT_EQ(response.requestID(), "req-1");
+  EXPECT_EQ(response.contentType(), "application/json; charset=utf-8");
+  EXPECT_EQ(response.headers().at("x-custom-field"), "Mixed Case");
+  for (const auto& [name, value] : response.headers()) {
+    EXPECT_TRUE(std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+        << name;
+  }
+
+  server_.enqueue(ScriptedResponse::body(200, "{}"));
+  APIResponse bare = transport_.send(get("/"));
+  EXPECT_EQ(bare.requestID(), std::nullopt);
+  EXPECT_EQ(bare.contentType(), std::nullopt);
+}
+
+TEST_F(URLSessionTransportTest, RepeatedFieldsBecomeOneEntry) {
+  server_.enqueue(ScriptedResponse::body(200, "", {{"Vary", "Accept"}, {"vary", "Origin"}}));
+  APIResponse response = transport_.send(get("/"));
+  EXPECT_EQ(response.headers().at("vary"), "Accept, Origin");
+}
+
+TEST_F(URLSessionTransportTest, GzipAndDeflateBodiesArriveDecoded) {
+  std::string json = R"({"items":[)" + std::string(20000, '7') + "]}";
+  server_.enqueue(
+      ScriptedResponse::body(200, testsupport::gzipped(json), {{"Content-Encoding", "gzip"}}));
+  APIResponse gzip = transport_.send(get("/gzip"));
+  EXPECT_EQ(gzip.data(), json);
+  EXPECT_EQ(gzip.headers().at("content-encoding"), "gzip");  // fields stay as sent
+
+  server_.enqueue(
+      ScriptedResponse::body(200, testsupport::deflated(json), {{"Content-Encoding", "deflate"}}));
+  EXPECT_EQ(transport_.send(get("/deflate")).data(), json);
+
+  EXPECT_EQ(server_.requests()[0].header("Accept-Encoding"), "deflate, gzip");
+}
+
+TEST_F(URLSessionTransportTest, ASilentServerTimesOutAfterTheTimeout) {
+  server_.enqueue(ScriptedResponse::silent());
+  double seconds = failingSeconds(get("/silent", 1.0));
+  EXPECT_GE(seconds, 0.95);
+  EXPECT_LT(seconds, 2.5);
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+TEST_F(URLSessionTransportTest, AHeadThatComesTooLateTimesOut) {
+  ScriptedResponse late = ScriptedResponse::json(200, "{}");
+  late.delayBeforeHead = 2500ms;
+  server_.enqueue(late);
+  double seconds = failingSeconds(get("/late", 1.0));
+  EXPECT_GE(seconds, 0.95);
+  EXPECT_LT(seconds, 2.3);
+}
+
+TEST_F(URLSessionTransportTest, AStalledHandshakeCountsTowardsTheTimeout) {
+  server_.setStallHandshakes(true);
+  double seconds = failingSeconds(get("/", 1.0));
+  EXPECT_GE(seconds, 0.95);
+  EXPECT_LT(seconds, 2.5);
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(URLSessionTransportTest, ATricklingServerDoesNotTimeOut) {
+  std::vector<std::string> pieces;
+  std::string whole;
+  for (int i = 0; i < 8; ++i) {
+    pieces.push_back("piece" + std::to_string(i) + ";");
+    whole += pieces.back();
+  }
+  // Eight pieces 300 ms apart take 2.4 s, more than twice the limit.
+  server_.enqueue(ScriptedResponse::trickle(200, pieces, 300ms));
+  auto start = Clock::now();
+  APIResponse response = transport_.send(get("/trickle", 1.0));
+  EXPECT_GE(Clock::now() - start, 2300ms);
+  EXPECT_EQ(response.status(), 200);
+  EXPECT_EQ(response.data(), whole);
+}
+
+TEST_F(URLSessionTransportTest, ARefusedConnectionFails) {
+  // A port that was just free and has no listener.
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  ::close(probe);
+  std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  double seconds = failingSeconds(APIRequest("GET", url, {}, std::nullopt, 10));
+  EXPECT_LT(seconds, 5.0);
+}
+
+TEST_F(URLSessionTransportTest, AConnectionClosedMidBodyFails) {
+  server_.enqueue(ScriptedResponse::closingMidBody(200, std::string(10000, 'x')));
+  EXPECT_LT(failingSeconds(get("/cut")), 5.0);  // well before the time-out
+}
+
+TEST_F(URLSessionTransportTest, AnUntrustedCertificateFails) {
+  LoopbackTLSServer other;
+  ScopedEnvironmentVariable wrongAuthority("SSL_CERT_FILE", other.caFile().string());
+  server_.enqueue(ScriptedResponse::json(200, "{}"));
+  failingSeconds(get("/"));
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(URLSessionTransportTest, TheMethodAndBodyGoOutExactlyAsGiven) {
+  server_.enqueue(ScriptedResponse::json(200, "{}"));
+  server_.enqueue(ScriptedResponse::json(200, "{}"));
+  server_.enqueue(ScriptedResponse::json(200, "{}"));
+  transport_.send(request("get", "/lower"));
+  transport_.send(
+      request("PATCH", "/with-body", {{"Content-Type", "application/json"}}, R"({"a":1})"));
+  transport_.send(request("POST", "/no-body"));
+  auto received = server_.requests();
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[0].method, "get");
+  EXPECT_EQ(received[1].method, "PATCH");
+  EXPECT_EQ(received[1].body, R"({"a":1})");
+  EXPECT_EQ(received[1].header("Content-Type"), "application/json");
+  EXPECT_EQ(received[1].header("Content-Length"), "7");
+  EXPECT_EQ(received[2].method, "POST");
+  EXPECT_EQ(received[2].body, "");
+  EXPECT_EQ(received[2].header("Content-Length"), std::nullopt);
+}
+
+std::set<std::string> lowerCaseNames(const Headers& headers) {
+  std::set<std::string> names;
+  for (const auto& [name, value] : headers) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    names.insert(lower);
+  }
+  return names;
+}
+
+TEST_F(URLSessionTransportTest, OnlyTheCallersHeadersAndTheProtocolsAreSent) {
+  server_.enqueue(ScriptedResponse::json(200, "{}"));
+  server_.enqueue(ScriptedResponse::json(200, "{}"));
+  transport_.send(request("GET", "/", {{"User-Agent", "quendaline/1"}, {"X-Empty", ""}}));
+  transport_.send(request("PUT", "/", {}, std::string(2 << 20, 'b')));  // large enough for Expect
+  auto received = server_.requests();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(lowerCaseNames(received[0].headers),
+            (std::set<std::string>{"host", "user-agent", "x-empty", "accept-encoding"}));
+  EXPECT_EQ(received[0].header("X-Empty"), "");
+  EXPECT_EQ(lowerCaseNames(received[1].headers),
+            (std::set<std::string>{"host", "accept-encoding", "content-length"}));
+  EXPECT_EQ(received[1].body.size(), std::size_t{2 << 20});
+}
+
+TEST_F(URLSessionTransportTest, HeaderTextThatWouldEndTheLineIsNotSent) {
+  for (const std::string& value :
+       std::vector<std::string>{"a\r\nX-Injected: 1", std::string("a\0b", 3), "a\nb"}) {
+    failingSeconds(request("GET", "/", {{"Authorization", value}}));
+  }
+  failingSeconds(request("GET", "/", {{"X-Bad\r\nName", "v"}}));
+  failingSeconds(request("GET", "/", {{"X:Colon", "v"}}));
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(URLSessionTransportTest, HeadDoesNotWaitForTheAnnouncedBody) {
+  server_.enqueue(ScriptedResponse::body(200, std::string(5000, 'x')));
+  APIResponse response = transport_.send(request("HEAD", "/head", {}, std::nullopt, 2.0));
+  EXPECT_EQ(response.status(), 200);
+  EXPECT_EQ(response.data(), "");
+  EXPECT_EQ(response.headers().at("content-length"), "5000");
+}
+
+TEST_F(URLSessionTransportTest, RequestsShareOneConnection) {
+  for (int i = 0; i < 3; ++i) {
+    server_.enqueue(ScriptedResponse::json(200, "{}"));
+    transport_.send(get("/again"));
+  }
+  EXPECT_EQ(server_.connectionCount(), 1u);
+}
+
+TEST_F(URLSessionTransportTest, AFailedExchangeLeavesTheTransportUsable) {
+  server_.enqueue(ScriptedResponse::silent());
+  failingSeconds(get("/silent", 1.0));
+  server_.enqueue(ScriptedResponse::json(200, R"({"ok":true})"));
+  EXPECT_EQ(transport_.send(get("/after")).data(), R"({"ok":true})");
+}
+
+TEST_F(URLSessionTransportTest, BodiesKeepSpareCapacityForInPlaceReading) {
+  ScriptedResponse chunked =
+      ScriptedResponse::trickle(200, {std::string(70000, 'a'), std::string(3, 'b')}, 0ms);
+  server_.enqueue(ScriptedResponse::body(204, ""));
+  server_.enqueue(ScriptedResponse::body(200, std::string(1 << 20, 'z')));
+  server_.enqueue(chunked);
+  for (std::size_t size : {std::size_t{0}, std::size_t{1} << 20, std::size_t{70003}}) {
+    APIResponse response = transport_.send(get("/"));
+    EXPECT_EQ(response.data().size(), size);
+    EXPECT_GE(response.data().capacity() - response.data().size(), 64u);
+  }
+}
+
+TEST(URLSessionTransportDefaultTest, PlatformDefaultIsOneInstance) {
+  const auto& first = URLSessionTransport::platformDefault();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first.get(), URLSessionTransport::platformDefault().get());
+}
+
+}  // namespace
+}  // namespace quendaline
