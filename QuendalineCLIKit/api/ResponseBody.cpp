@@ -45,7 +45,8 @@ std::string standardPath(const fs::path& path) {
   fs::path absolute = path.is_absolute() ? path : fs::absolute(path, error);
   if (error) absolute = path;
   fs::path normal;
-  if (std::any_of(absolute.begin(), absolute.end(), [](const fs::path& part) { return part == ".."; })) {
+  if (std::any_of(absolute.begin(), absolute.end(),
+                  [](const fs::path& part) { return part == ".."; })) {
     normal = fs::weakly_canonical(absolute, error);
   }
   if (normal.empty() || error) normal = absolute.lexically_normal();

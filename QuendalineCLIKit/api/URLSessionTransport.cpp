@@ -96,7 +96,8 @@ std::size_t onHeader(char*, std::size_t size, std::size_t count, void* context) 
   return size * count;
 }
 
-int onProgress(void* context, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) noexcept {
+int onProgress(void* context, curl_off_t, curl_off_t received, curl_off_t,
+               curl_off_t sent) noexcept {
   auto& exchange = *static_cast<Exchange*>(context);
   if (sent != exchange.sent || received != exchange.received) {
     exchange.sent = sent;

@@ -8,8 +8,8 @@ namespace {
 using Fields = std::map<std::string, std::string>;
 
 TEST(APIResponseTest, LowerCasesHeaderNamesAndKeepsValues) {
-  APIResponse response(201, {{"X-Request-ID", "Req-AB"}, {"Content-Type", "Text/HTML"}, {"ÉTAG", "v"}},
-                       "data");
+  APIResponse response(
+      201, {{"X-Request-ID", "Req-AB"}, {"Content-Type", "Text/HTML"}, {"ÉTAG", "v"}}, "data");
   EXPECT_EQ(response.status(), 201);
   EXPECT_EQ(response.data(), "data");
   EXPECT_EQ(response.headers(),

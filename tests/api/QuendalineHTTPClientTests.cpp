@@ -63,16 +63,17 @@ TEST_P(RefusedOriginTest, IsAnInvalidBaseURL) {
   EXPECT_EQ(transport.use_count(), 1);  // the failed creation let go of it
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    NotOrigins, RefusedOriginTest,
-    testing::Values("http://quendaline.com", "HTTPS://quendaline.com", "ftp://quendaline.com",
-                    "https://quendaline.com/api", "https://quendaline.com//",
-                    "https://user@quendaline.com", "https://user:secret@quendaline.com",
-                    "https://:secret@quendaline.com", "https://@quendaline.com",
-                    "https://quendaline.com?", "https://quendaline.com/?",
-                    "https://quendaline.com?a=b", "https://quendaline.com#",
-                    "https://quendaline.com/#top", "https://", "https:///", "https:quendaline.com",
-                    "//quendaline.com", "quendaline.com", "not a url", ""));
+INSTANTIATE_TEST_SUITE_P(NotOrigins, RefusedOriginTest,
+                         testing::Values("http://quendaline.com", "HTTPS://quendaline.com",
+                                         "ftp://quendaline.com", "https://quendaline.com/api",
+                                         "https://quendaline.com//", "https://user@quendaline.com",
+                                         "https://user:secret@quendaline.com",
+                                         "https://:secret@quendaline.com",
+                                         "https://@quendaline.com", "https://quendaline.com?",
+                                         "https://quendaline.com/?", "https://quendaline.com?a=b",
+                                         "https://quendaline.com#", "https://quendaline.com/#top",
+                                         "https://", "https:///", "https:quendaline.com",
+                                         "//quendaline.com", "quendaline.com", "not a url", ""));
 
 TEST(QuendalineHTTPClientTest, AcceptsAParsedURLValue) {
   auto origin = boost::urls::parse_uri("https://quendaline.com:444");
@@ -113,9 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         URLCase{"/a//b/./../c", {}, "/a//b/./../c"},
         URLCase{"/-._~!$&'()*+,;=:@/AZaz09", {}, "/-._~!$&'()*+,;=:@/AZaz09"},
         URLCase{"/\"<>[\\]^`{|}%\x7F", {}, "/%22%3C%3E%5B%5C%5D%5E%60%7B%7C%7D%25%7F"},
-        URLCase{"/search",
-                {{"q", "a b&c=d+e"}, {"q", "x"}},
-                "/search?q=a%20b%26c%3Dd+e&q=x"},
+        URLCase{"/search", {{"q", "a b&c=d+e"}, {"q", "x"}}, "/search?q=a%20b%26c%3Dd+e&q=x"},
         URLCase{"/s", {{"flag", std::nullopt}, {"empty", ""}}, "/s?flag&empty="},
         URLCase{"/s", {{"k", "-._~!$'()*+,;:@/?AZaz09"}}, "/s?k=-._~!$'()*+,;:@/?AZaz09"},
         URLCase{"/s",
@@ -155,7 +154,8 @@ class RequestTest : public testing::Test {
 };
 
 TEST_F(RequestTest, SendsTheDefaultHeadersAndNoAuthorizationWithoutAToken) {
-  client_.request("GET", "/api/users/me", {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 30);
+  client_.request("GET", "/api/users/me", {}, std::nullopt, std::nullopt, std::nullopt,
+                  std::nullopt, 30);
   EXPECT_EQ(sent(), APIRequest("GET", "https://quendaline.com/api/users/me",
                                {{"Accept", "application/json"}, {"User-Agent", "quendaline/1"}},
                                std::nullopt, 30));
@@ -202,15 +202,17 @@ TEST_F(RequestTest, NoBodyMeansNoContentType) {
 }
 
 TEST_F(RequestTest, TheMethodGoesOutAsGiven) {
-  client_.request("patch", "/x", {{"a", "1"}}, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 1);
+  client_.request("patch", "/x", {{"a", "1"}}, std::nullopt, std::nullopt, std::nullopt,
+                  std::nullopt, 1);
   EXPECT_EQ(sent().method, "patch");
   EXPECT_EQ(sent().url, "https://quendaline.com/x?a=1");
 }
 
 TEST_F(RequestTest, AJSONWriterFailurePassesThroughAndNothingIsSent) {
   JSONValue body = JSONArray{JSONValue(std::nan(""))};
-  EXPECT_THROW(client_.request("POST", "/x", {}, body, std::nullopt, std::nullopt, std::nullopt, 30),
-               JSONEncodingError);
+  EXPECT_THROW(
+      client_.request("POST", "/x", {}, body, std::nullopt, std::nullopt, std::nullopt, 30),
+      JSONEncodingError);
   EXPECT_TRUE(transport_->requests.empty());
 }
 
@@ -224,8 +226,9 @@ TEST_F(RequestTest, EveryStatusIsAResult) {
     EXPECT_EQ(result, (HTTPResult{status, "r-" + std::to_string(status), JSONObject{{"s", 1}}}));
   }
   transport_->answer = [](const APIRequest&) { return APIResponse(204, {}, ""); };
-  EXPECT_EQ(client_.request("GET", "/", {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 30),
-            (HTTPResult{204, std::nullopt, JSONValue()}));
+  EXPECT_EQ(
+      client_.request("GET", "/", {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 30),
+      (HTTPResult{204, std::nullopt, JSONValue()}));
 }
 
 TEST_F(RequestTest, BodyErrorsCarryTheResponsesStatusAndRequestID) {
@@ -233,7 +236,8 @@ TEST_F(RequestTest, BodyErrorsCarryTheResponsesStatusAndRequestID) {
     return APIResponse(502, {{"x-request-id", "r-9"}}, "<html>bad gateway</html>");
   };
   EXPECT_EQ(caught([&] {
-              client_.request("GET", "/", {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 30);
+              client_.request("GET", "/", {}, std::nullopt, std::nullopt, std::nullopt,
+                              std::nullopt, 30);
             }),
             CLIError("binary_output_required", "Non-JSON responses require --output FILE",
                      ExitCode::apiFailure, 502, "r-9"));
@@ -251,7 +255,8 @@ TEST_P(TransportFailureTest, IsWordedByTheMethod) {
                           std::nullopt);
   std::vector<RecordingTransport::Answer> failures{
       [](const APIRequest&) -> APIResponse {
-        throw CLIError("transport_error", readDetail, ExitCode::apiFailure, std::nullopt, std::nullopt);
+        throw CLIError("transport_error", readDetail, ExitCode::apiFailure, std::nullopt,
+                       std::nullopt);
       },
       [](const APIRequest&) -> APIResponse {
         throw CLIError("transport_error", "API response was not HTTP", ExitCode::apiFailure,
@@ -271,24 +276,23 @@ TEST_P(TransportFailureTest, IsWordedByTheMethod) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, TransportFailureTest,
-                         testing::Values(FailureCase{"GET", readDetail}, FailureCase{"get", readDetail},
-                                         FailureCase{"Head", readDetail},
-                                         FailureCase{"OPTIONS", readDetail},
-                                         FailureCase{"options", readDetail},
-                                         FailureCase{"POST", writeDetail},
-                                         FailureCase{"PATCH", writeDetail},
-                                         FailureCase{"PUT", writeDetail},
-                                         FailureCase{"DELETE", writeDetail},
-                                         FailureCase{"post", writeDetail},
-                                         FailureCase{"GETS", writeDetail}));
+INSTANTIATE_TEST_SUITE_P(
+    Methods, TransportFailureTest,
+    testing::Values(FailureCase{"GET", readDetail}, FailureCase{"get", readDetail},
+                    FailureCase{"Head", readDetail}, FailureCase{"OPTIONS", readDetail},
+                    FailureCase{"options", readDetail}, FailureCase{"POST", writeDetail},
+                    FailureCase{"PATCH", writeDetail}, FailureCase{"PUT", writeDetail},
+                    FailureCase{"DELETE", writeDetail}, FailureCase{"post", writeDetail},
+                    FailureCase{"GETS", writeDetail}));
 
 TEST(QuendalineHTTPClientTest, OtherTransportErrorsPassUnchanged) {
   const CLIError own("credential_read_failed", "detail", ExitCode::localFailure, 7, "r");
-  auto transport = std::make_shared<RecordingTransport>([&](const APIRequest&) -> APIResponse { throw own; });
+  auto transport =
+      std::make_shared<RecordingTransport>([&](const APIRequest&) -> APIResponse { throw own; });
   QuendalineHTTPClient client("https://quendaline.com", transport);
   EXPECT_EQ(caught([&] {
-              client.request("POST", "/x", {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 30);
+              client.request("POST", "/x", {}, std::nullopt, std::nullopt, std::nullopt,
+                             std::nullopt, 30);
             }),
             own);
 }
@@ -299,8 +303,8 @@ TEST(HTTPResultTest, SucceedsExactlyForTwoHundredToTwoNinetyNine) {
   for (std::int64_t status : {std::int64_t{200}, std::int64_t{201}, std::int64_t{299}}) {
     EXPECT_TRUE((HTTPResult{status, std::nullopt, JSONValue()}.succeeded())) << status;
   }
-  for (std::int64_t status : {std::int64_t{0}, std::int64_t{199}, std::int64_t{300}, std::int64_t{-1},
-                              std::int64_t{-200}, lowest, highest}) {
+  for (std::int64_t status : {std::int64_t{0}, std::int64_t{199}, std::int64_t{300},
+                              std::int64_t{-1}, std::int64_t{-200}, lowest, highest}) {
     EXPECT_FALSE((HTTPResult{status, std::nullopt, JSONValue()}.succeeded())) << status;
   }
 }
@@ -353,7 +357,8 @@ TEST_F(LoopbackRequestTest, AuthorizationIsSentOnlyWithAToken) {
 }
 
 TEST_F(LoopbackRequestTest, AnswersComeBackWithStatusRequestIDAndBody) {
-  server_.enqueue(ScriptedResponse::json(401, R"({"error":"expired"})", {{"X-Request-ID", "req-401"}}));
+  server_.enqueue(
+      ScriptedResponse::json(401, R"({"error":"expired"})", {{"X-Request-ID", "req-401"}}));
   EXPECT_EQ(call("GET", "/api/users/me"),
             (HTTPResult{401, "req-401", JSONObject{{"error", "expired"}}}));
 }
@@ -376,7 +381,8 @@ TEST_F(LoopbackRequestTest, TheEightMebibyteBoundary) {
             CLIError("response_too_large", "Responses larger than 8 MiB require --output FILE",
                      ExitCode::apiFailure, 200, "big"));
 
-  HTTPResult written = call("GET", "/over", {}, std::nullopt, std::nullopt, directory / "over.json");
+  HTTPResult written =
+      call("GET", "/over", {}, std::nullopt, std::nullopt, directory / "over.json");
   ASSERT_NE(written.body.object(), nullptr);
   EXPECT_EQ(written.body.object()->find("byte_count")->integer(), 8388609);
   EXPECT_EQ(std::filesystem::file_size(directory / "over.json"), 8388609u);
@@ -384,9 +390,10 @@ TEST_F(LoopbackRequestTest, TheEightMebibyteBoundary) {
 
 TEST_F(LoopbackRequestTest, NonJSONBodiesNeedAnOutputFile) {
   testsupport::TemporaryDirectory directory;
-  server_.enqueue(ScriptedResponse::body(404, "<html>missing</html>",
-                                         {{"Content-Type", "text/html"}, {"X-Request-ID", "r-404"}}));
-  server_.enqueue(ScriptedResponse::body(500, "<html>broken</html>", {{"Content-Type", "text/html"}}));
+  server_.enqueue(ScriptedResponse::body(
+      404, "<html>missing</html>", {{"Content-Type", "text/html"}, {"X-Request-ID", "r-404"}}));
+  server_.enqueue(
+      ScriptedResponse::body(500, "<html>broken</html>", {{"Content-Type", "text/html"}}));
   EXPECT_EQ(caught([&] { call("GET", "/page"); }),
             CLIError("binary_output_required", "Non-JSON responses require --output FILE",
                      ExitCode::apiFailure, 404, "r-404"));
@@ -394,18 +401,21 @@ TEST_F(LoopbackRequestTest, NonJSONBodiesNeedAnOutputFile) {
   EXPECT_EQ(result.status, 500);
   EXPECT_FALSE(result.succeeded());
   EXPECT_EQ(result.body,
-            JSONValue(JSONObject{{"byte_count", 19},
-                                 {"content_type", "text/html"},
-                                 {"path", (directory / "page.html").string()},
-                                 // sha256 of "<html>broken</html>"
-                                 {"sha256", "aaff31780694f5b5c9bd7a9bedc57842082cc6c89e467c860301b0b3b9a42230"}}));
+            JSONValue(JSONObject{
+                {"byte_count", 19},
+                {"content_type", "text/html"},
+                {"path", (directory / "page.html").string()},
+                // sha256 of "<html>broken</html>"
+                {"sha256", "aaff31780694f5b5c9bd7a9bedc57842082cc6c89e467c860301b0b3b9a42230"}}));
   EXPECT_EQ(readFile(directory / "page.html"), "<html>broken</html>");
 }
 
 TEST_F(LoopbackRequestTest, AnUnwritableOutputLocationFails) {
   testsupport::TemporaryDirectory directory;
   server_.enqueue(ScriptedResponse::body(200, "binary\x01", {{"X-Request-ID", "r-1"}}));
-  EXPECT_EQ(caught([&] { call("GET", "/file", {}, std::nullopt, std::nullopt, directory / "missing" / "f"); }),
+  EXPECT_EQ(caught([&] {
+              call("GET", "/file", {}, std::nullopt, std::nullopt, directory / "missing" / "f");
+            }),
             CLIError("output_write_failed", "Response could not be written to the requested file",
                      ExitCode::localFailure, 200, "r-1"));
   EXPECT_FALSE(std::filesystem::exists(directory / "missing"));
@@ -413,8 +423,9 @@ TEST_F(LoopbackRequestTest, AnUnwritableOutputLocationFails) {
 
 TEST_F(LoopbackRequestTest, ATimedOutWriteHasTheUnknownOutcomeDetail) {
   server_.enqueue(ScriptedResponse::silent());
-  EXPECT_EQ(caught([&] { call("POST", "/api/things", {}, "qdl_t", JSONObject{}, std::nullopt, 1.0); }),
-            CLIError("transport_error", writeDetail, ExitCode::apiFailure, std::nullopt, std::nullopt));
+  EXPECT_EQ(
+      caught([&] { call("POST", "/api/things", {}, "qdl_t", JSONObject{}, std::nullopt, 1.0); }),
+      CLIError("transport_error", writeDetail, ExitCode::apiFailure, std::nullopt, std::nullopt));
 }
 
 }  // namespace

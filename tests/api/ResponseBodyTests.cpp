@@ -56,7 +56,9 @@ CLIError writeFailed(std::int64_t status, std::optional<std::string> id) {
                   ExitCode::localFailure, status, std::move(id));
 }
 
-TEST(ResponseBodyTest, TheLimitIsEightMebibytes) { EXPECT_EQ(Client::maxInlineResponseBytes, 8388608); }
+TEST(ResponseBodyTest, TheLimitIsEightMebibytes) {
+  EXPECT_EQ(Client::maxInlineResponseBytes, 8388608);
+}
 
 TEST(ResponseBodyTest, AnEmptyBodyIsNullAndWritesNothing) {
   TemporaryDirectory directory;
@@ -79,10 +81,12 @@ TEST(ResponseBodyTest, JSONUpToTheLimitIsInlineAndLeavesTheFileAlone) {
 }
 
 TEST(ResponseBodyTest, OneByteOverTheLimitNeedsAnOutputFile) {
-  EXPECT_EQ(caught([] { Client::responseBody(response(200, jsonOfSize(limit + 1)), std::nullopt); }),
-            tooLarge(200, "req-7"));
-  EXPECT_EQ(caught([] { Client::responseBody(response(404, jsonOfSize(limit + 1), {}), std::nullopt); }),
-            tooLarge(404, std::nullopt));
+  EXPECT_EQ(
+      caught([] { Client::responseBody(response(200, jsonOfSize(limit + 1)), std::nullopt); }),
+      tooLarge(200, "req-7"));
+  EXPECT_EQ(
+      caught([] { Client::responseBody(response(404, jsonOfSize(limit + 1), {}), std::nullopt); }),
+      tooLarge(404, std::nullopt));
 
   TemporaryDirectory directory;
   std::string body = jsonOfSize(limit + 1);
@@ -93,8 +97,9 @@ TEST(ResponseBodyTest, OneByteOverTheLimitNeedsAnOutputFile) {
 
 TEST(ResponseBodyTest, NonJSONNeedsAnOutputFile) {
   for (int status : {200, 404, 500}) {
-    EXPECT_EQ(caught([&] { Client::responseBody(response(status, "<html>error</html>"), std::nullopt); }),
-              notJSON(status, "req-7"));
+    EXPECT_EQ(
+        caught([&] { Client::responseBody(response(status, "<html>error</html>"), std::nullopt); }),
+        notJSON(status, "req-7"));
   }
   // Not one JSON value: two values, or JSON text followed by more.
   EXPECT_EQ(caught([] { Client::responseBody(response(200, "1 2", {}), std::nullopt); }),
@@ -105,7 +110,8 @@ TEST(ResponseBodyTest, NonJSONIsWrittenAndDescribed) {
   TemporaryDirectory directory;
   std::string bytes("PK\x03\x04\0\xFF", 6);
   JSONValue described = Client::responseBody(
-      response(500, bytes, {{"Content-Type", "application/zip; name=\"a b\""}}), directory / "a.zip");
+      response(500, bytes, {{"Content-Type", "application/zip; name=\"a b\""}}),
+      directory / "a.zip");
   EXPECT_EQ(described,
             JSONValue(JSONObject{
                 {"byte_count", 6},
@@ -167,7 +173,8 @@ TEST(ResponseBodyTest, UnwritableLocationsFailWithTheResponsesStatusAndID) {
   TemporaryDirectory directory;
   fs::create_directories(directory / "dir" / "inside");
   writeFileAtomically(directory / "file", "f");
-  for (const fs::path& target : {directory / "missing" / "out", directory / "dir", directory / "file" / "out"}) {
+  for (const fs::path& target :
+       {directory / "missing" / "out", directory / "dir", directory / "file" / "out"}) {
     EXPECT_EQ(caught([&] { Client::responseBody(response(502, "<html/>"), target); }),
               writeFailed(502, "req-7"))
         << target;
@@ -188,7 +195,8 @@ TEST(ResponseBodyTest, AFailedWriteLeavesTheOldFileWhole) {
   small.rlim_cur = 4096;
   auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  CLIError error = caught([&] { Client::writeResponse(response(200, std::string(1 << 20, 'n')), target); });
+  CLIError error =
+      caught([&] { Client::writeResponse(response(200, std::string(1 << 20, 'n')), target); });
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, previousHandler);
   EXPECT_EQ(error, writeFailed(200, "req-7"));

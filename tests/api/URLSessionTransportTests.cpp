@@ -33,7 +33,9 @@ class URLSessionTransportTest : public testing::Test {
     return APIRequest(std::move(method), server_.origin() + target, std::move(headers),
                       std::move(body), timeout);
   }
-  APIRequest get(std::string target, double timeout = 10) { return request("GET", target, {}, {}, timeout); }
+  APIRequest get(std::string target, double timeout = 10) {
+    return request("GET", target, {}, {}, timeout);
+  }
 
   // Sends and expects the transport's failure; gives the seconds it took.
   double failingSeconds(const APIRequest& request) {
@@ -74,14 +76,17 @@ TEST_F(URLSessionTransportTest, ErrorStatusesAreNormalAnswers) {
 }
 
 TEST_F(URLSessionTransportTest, HeaderNamesArriveLowerCased) {
-  server_.enqueue(ScriptedResponse::body(
-      200, "{}", {{"X-Request-ID", "req-1"}, {"Content-Type", "application/json; charset=utf-8"}, {"X-Custom-Field", "Mixed Case"}}));
+  server_.enqueue(ScriptedResponse::body(200, "{}",
+                                         {{"X-Request-ID", "req-1"},
+                                          {"Content-Type", "application/json; charset=utf-8"},
+                                          {"X-Custom-Field", "Mixed Case"}}));
   APIResponse response = transport_.send(get("/"));
   EXPECT_EQ(response.requestID(), "req-1");
   EXPECT_EQ(response.contentType(), "application/json; charset=utf-8");
   EXPECT_EQ(response.headers().at("x-custom-field"), "Mixed Case");
   for (const auto& [name, value] : response.headers()) {
-    EXPECT_TRUE(std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) << name;
+    EXPECT_TRUE(std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+        << name;
   }
 
   server_.enqueue(ScriptedResponse::body(200, "{}"));
@@ -98,12 +103,14 @@ TEST_F(URLSessionTransportTest, RepeatedFieldsBecomeOneEntry) {
 
 TEST_F(URLSessionTransportTest, GzipAndDeflateBodiesArriveDecoded) {
   std::string json = R"({"items":[)" + std::string(20000, '7') + "]}";
-  server_.enqueue(ScriptedResponse::body(200, testsupport::gzipped(json), {{"Content-Encoding", "gzip"}}));
+  server_.enqueue(
+      ScriptedResponse::body(200, testsupport::gzipped(json), {{"Content-Encoding", "gzip"}}));
   APIResponse gzip = transport_.send(get("/gzip"));
   EXPECT_EQ(gzip.data(), json);
   EXPECT_EQ(gzip.headers().at("content-encoding"), "gzip");  // fields stay as sent
 
-  server_.enqueue(ScriptedResponse::body(200, testsupport::deflated(json), {{"Content-Encoding", "deflate"}}));
+  server_.enqueue(
+      ScriptedResponse::body(200, testsupport::deflated(json), {{"Content-Encoding", "deflate"}}));
   EXPECT_EQ(transport_.send(get("/deflate")).data(), json);
 
   EXPECT_EQ(server_.requests()[0].header("Accept-Encoding"), "deflate, gzip");
@@ -183,7 +190,8 @@ TEST_F(URLSessionTransportTest, TheMethodAndBodyGoOutExactlyAsGiven) {
   server_.enqueue(ScriptedResponse::json(200, "{}"));
   server_.enqueue(ScriptedResponse::json(200, "{}"));
   transport_.send(request("get", "/lower"));
-  transport_.send(request("PATCH", "/with-body", {{"Content-Type", "application/json"}}, R"({"a":1})"));
+  transport_.send(
+      request("PATCH", "/with-body", {{"Content-Type", "application/json"}}, R"({"a":1})"));
   transport_.send(request("POST", "/no-body"));
   auto received = server_.requests();
   ASSERT_EQ(received.size(), 3u);
@@ -201,7 +209,8 @@ std::set<std::string> lowerCaseNames(const Headers& headers) {
   std::set<std::string> names;
   for (const auto& [name, value] : headers) {
     std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     names.insert(lower);
   }
   return names;
@@ -223,7 +232,8 @@ TEST_F(URLSessionTransportTest, OnlyTheCallersHeadersAndTheProtocolsAreSent) {
 }
 
 TEST_F(URLSessionTransportTest, HeaderTextThatWouldEndTheLineIsNotSent) {
-  for (const std::string& value : std::vector<std::string>{"a\r\nX-Injected: 1", std::string("a\0b", 3), "a\nb"}) {
+  for (const std::string& value :
+       std::vector<std::string>{"a\r\nX-Injected: 1", std::string("a\0b", 3), "a\nb"}) {
     failingSeconds(request("GET", "/", {{"Authorization", value}}));
   }
   failingSeconds(request("GET", "/", {{"X-Bad\r\nName", "v"}}));
@@ -255,7 +265,8 @@ TEST_F(URLSessionTransportTest, AFailedExchangeLeavesTheTransportUsable) {
 }
 
 TEST_F(URLSessionTransportTest, BodiesKeepSpareCapacityForInPlaceReading) {
-  ScriptedResponse chunked = ScriptedResponse::trickle(200, {std::string(70000, 'a'), std::string(3, 'b')}, 0ms);
+  ScriptedResponse chunked =
+      ScriptedResponse::trickle(200, {std::string(70000, 'a'), std::string(3, 'b')}, 0ms);
   server_.enqueue(ScriptedResponse::body(204, ""));
   server_.enqueue(ScriptedResponse::body(200, std::string(1 << 20, 'z')));
   server_.enqueue(chunked);

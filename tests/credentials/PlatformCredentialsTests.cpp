@@ -16,8 +16,8 @@ using Environment = std::map<std::string, std::string>;
 const std::string prefix(buildSettings::serviceTokenPrefix);
 
 CLIConfiguration configuration() {
-  return CLIConfigurationTestAccess::make("https://quendaline.com", CLIAuthority::company, std::nullopt,
-                                          CLICommand{CLICommand::Version{}});
+  return CLIConfigurationTestAccess::make("https://quendaline.com", CLIAuthority::company,
+                                          std::nullopt, CLICommand{CLICommand::Version{}});
 }
 
 const CLIError badType("invalid_argument", "QUENDALINE_CREDENTIAL_TYPE must be api-key or oauth",
@@ -62,7 +62,8 @@ TEST(PlatformCredentialsTest, AnyOtherTypeIsRefusedFirst) {
     for (const Environment& sources :
          {Environment{}, Environment{{"QUENDALINE_TOKEN", prefix + "a"}},
           Environment{{"QUENDALINE_TOKEN_FILE", "/run/secret"}},
-          Environment{{"QUENDALINE_TOKEN", prefix + "a"}, {"QUENDALINE_TOKEN_FILE", "/run/secret"}}}) {
+          Environment{{"QUENDALINE_TOKEN", prefix + "a"},
+                      {"QUENDALINE_TOKEN_FILE", "/run/secret"}}}) {
       Environment environment = sources;
       environment["QUENDALINE_CREDENTIAL_TYPE"] = type;
       EXPECT_EQ(failure(environment), badType) << '"' << type << '"';
@@ -77,7 +78,8 @@ TEST(PlatformCredentialsTest, SourcesAreTakenAsSetEvenWhenEmpty) {
   EXPECT_EQ(none->load(), std::nullopt);
 
   // Not opened here: a missing file is only reported by load.
-  auto file = PlatformCredentials::store(configuration(), {{"QUENDALINE_TOKEN_FILE", " /no/such/file "}});
+  auto file =
+      PlatformCredentials::store(configuration(), {{"QUENDALINE_TOKEN_FILE", " /no/such/file "}});
   EXPECT_EQ(secret(file).file(), " /no/such/file ");
   EXPECT_EQ(secret(file).token(), std::nullopt);
   EXPECT_THROW(file->load(), CLIError);
@@ -95,22 +97,25 @@ TEST(PlatformCredentialsTest, SourcesAreTakenAsSetEvenWhenEmpty) {
               "through your secret mechanism.");
   }
 
-  auto token = PlatformCredentials::store(configuration(), {{"QUENDALINE_TOKEN", " " + prefix + "abc\n"}});
+  auto token =
+      PlatformCredentials::store(configuration(), {{"QUENDALINE_TOKEN", " " + prefix + "abc\n"}});
   EXPECT_EQ(secret(token).token(), " " + prefix + "abc\n");  // stored untrimmed
   EXPECT_EQ(token->load(), prefix + "abc");
 }
 
 TEST(PlatformCredentialsTest, BothSourcesConflict) {
   EXPECT_EQ(failure({{"QUENDALINE_TOKEN_FILE", ""}, {"QUENDALINE_TOKEN", prefix + "a"}}), conflict);
-  EXPECT_EQ(failure({{"QUENDALINE_TOKEN_FILE", "/f"}, {"QUENDALINE_TOKEN", ""},
+  EXPECT_EQ(failure({{"QUENDALINE_TOKEN_FILE", "/f"},
+                     {"QUENDALINE_TOKEN", ""},
                      {"QUENDALINE_CREDENTIAL_TYPE", "oauth"}}),
             conflict);
 }
 
 TEST(PlatformCredentialsTest, TheConfigurationIsNotRead) {
-  Environment environment{{"QUENDALINE_TOKEN", prefix + "abc"}, {"QUENDALINE_CREDENTIAL_TYPE", "oauth"}};
-  auto operatorRun = CLIConfigurationTestAccess::make("not even a URL", CLIAuthority::operatorAccess, 42,
-                                                      CLICommand{CLICommand::Whoami{}});
+  Environment environment{{"QUENDALINE_TOKEN", prefix + "abc"},
+                          {"QUENDALINE_CREDENTIAL_TYPE", "oauth"}};
+  auto operatorRun = CLIConfigurationTestAccess::make(
+      "not even a URL", CLIAuthority::operatorAccess, 42, CLICommand{CLICommand::Whoami{}});
   auto store = PlatformCredentials::store(operatorRun, environment);
   EXPECT_EQ(store->kind(), CredentialKind::oauth);
   EXPECT_EQ(store->load(), prefix + "abc");

@@ -25,8 +25,8 @@ const CLIError malformed = localError(
     "authorization_invalid",
     "The secret must contain one existing employee API key or OAuth grant. Replace it through "
     "your secret mechanism.");
-const CLIError notUTF8 =
-    localError("authorization_invalid", "The credential file must contain one UTF-8 employee token");
+const CLIError notUTF8 = localError("authorization_invalid",
+                                    "The credential file must contain one UTF-8 employee token");
 const CLIError unreadable = localError(
     "credential_read_failed",
     "The credential file could not be read. Check the secret mount and its permissions.");
@@ -64,8 +64,9 @@ TEST(SecretCredentialStoreTest, RefusesTwoSources) {
         try {
           SecretCredentialStore("", "", CredentialKind::apiKey);
         } catch (const CLIError& error) {
-          EXPECT_EQ(error, localError("credential_source_conflict",
-                                      "Supply either a credential file or QUENDALINE_TOKEN, not both"));
+          EXPECT_EQ(error,
+                    localError("credential_source_conflict",
+                               "Supply either a credential file or QUENDALINE_TOKEN, not both"));
           throw;
         }
       },
@@ -107,7 +108,9 @@ std::vector<TokenCase> tokenCases() {
       {"\xC2\xA0" + prefix + "abc\xC2\xA0", accepted(prefix + "abc")},  // no-break spaces
       {"\xE3\x80\x80" + prefix + "abc\xE2\x80\xA8", accepted(prefix + "abc")},
       {prefix + "a b", refused(malformed)},
-      {prefix + "a\xC2\xA0" "b", refused(malformed)},  // blanks inside stay, and fail
+      {prefix + "a\xC2\xA0"
+                "b",
+       refused(malformed)},  // blanks inside stay, and fail
       {prefix + "abc\n" + prefix + "def", refused(malformed)},
       {prefix + "abc # comment", refused(malformed)},
       {prefix + "a=b", refused(malformed)},
@@ -136,7 +139,8 @@ TEST(SecretCredentialStoreTest, ChecksTheFileText) {
   cases.push_back({"\xFF", refused(notUTF8)});
   cases.push_back({prefix + "abc\xFF", refused(notUTF8)});
   cases.push_back({prefix + "ab\xC0\xAF", refused(notUTF8)});  // overlong "/"
-  cases.push_back({"\xEF\xBB\xBF\xEF\xBB\xBF" + prefix + "abc", refused(malformed)});  // one BOM only
+  cases.push_back(
+      {"\xEF\xBB\xBF\xEF\xBB\xBF" + prefix + "abc", refused(malformed)});  // one BOM only
   for (const TokenCase& test : cases) {
     writeFileAtomically(file, test.text);
     SecretCredentialStore store(file.string(), std::nullopt, CredentialKind::oauth);
@@ -199,10 +203,10 @@ TEST(SecretCredentialStoreTest, SaveAndRemoveAlwaysRefuseAndTouchNothing) {
   TemporaryDirectory directory;
   fs::path file = directory / "token";
   writeFileAtomically(file, prefix + "kept");
-  const CLIError saveRefused =
-      localError("credential_read_only", "Update this credential through the host's secret mechanism");
-  const CLIError removeRefused =
-      localError("credential_read_only", "Remove this credential through the host's secret mechanism");
+  const CLIError saveRefused = localError(
+      "credential_read_only", "Update this credential through the host's secret mechanism");
+  const CLIError removeRefused = localError(
+      "credential_read_only", "Remove this credential through the host's secret mechanism");
   for (auto store : {SecretCredentialStore(file.string(), std::nullopt, CredentialKind::apiKey),
                      SecretCredentialStore(std::nullopt, prefix + "env", CredentialKind::oauth),
                      SecretCredentialStore(std::nullopt, std::nullopt, CredentialKind::apiKey)}) {

@@ -33,9 +33,9 @@ namespace fs = std::filesystem;
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool sameName(std::string_view lhs, std::string_view rhs) {
-  return lhs.size() == rhs.size() && std::equal(lhs.begin(), lhs.end(), rhs.begin(), [](char a, char b) {
-           return lower(a) == lower(b);
-         });
+  return lhs.size() == rhs.size() &&
+         std::equal(lhs.begin(), lhs.end(), rhs.begin(),
+                    [](char a, char b) { return lower(a) == lower(b); });
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -148,7 +148,8 @@ class Channel {
 
   bool write(std::string_view bytes) {
     while (!bytes.empty()) {
-      int count = SSL_write(ssl_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
+      int count = SSL_write(ssl_, bytes.data(),
+                            static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
       if (count <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(count));
     }
@@ -294,9 +295,11 @@ struct LoopbackTLSServer::TLSContext {
 LoopbackTLSServer::LoopbackTLSServer() : tls_(std::make_unique<TLSContext>()) {
   // The authority and the server's certificate, new for every server.
   Key authorityKey = newKey();
-  Certificate authority = newCertificate(authorityKey.get(), "Quendaline Loopback Test CA", nullptr, nullptr);
+  Certificate authority =
+      newCertificate(authorityKey.get(), "Quendaline Loopback Test CA", nullptr, nullptr);
   Key serverKey = newKey();
-  Certificate server = newCertificate(serverKey.get(), "127.0.0.1", authority.get(), authorityKey.get());
+  Certificate server =
+      newCertificate(serverKey.get(), "127.0.0.1", authority.get(), authorityKey.get());
 
   std::string pattern = (fs::temp_directory_path() / "quendaline-tls-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) failed("temporary directory");
@@ -363,7 +366,9 @@ void LoopbackTLSServer::stop() {
   }
 }
 
-std::string LoopbackTLSServer::origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+std::string LoopbackTLSServer::origin() const {
+  return "https://127.0.0.1:" + std::to_string(port_);
+}
 
 void LoopbackTLSServer::enqueue(ScriptedResponse response) {
   std::lock_guard lock(mutex_);
@@ -390,7 +395,8 @@ std::size_t LoopbackTLSServer::connectionCount() const {
   return connections_.size();
 }
 
-bool LoopbackTLSServer::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+bool LoopbackTLSServer::waitForRequests(std::size_t count,
+                                        std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
@@ -407,7 +413,8 @@ void LoopbackTLSServer::acceptLoop() {
     if (descriptor < 0) continue;  // EINTR, ECONNABORTED and the like
     std::size_t index = connections_.size();
     connections_.push_back({descriptor, std::thread()});
-    connections_.back().thread = std::thread([this, descriptor, index] { serve(descriptor, index); });
+    connections_.back().thread =
+        std::thread([this, descriptor, index] { serve(descriptor, index); });
   }
 }
 
@@ -471,7 +478,8 @@ void LoopbackTLSServer::serve(int descriptor, std::size_t index) {
 
     std::string whole;
     for (const BodyPiece& piece : response.pieces) whole += piece.bytes;
-    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
     if (response.chunked) {
       head += "Transfer-Encoding: chunked\r\n";
@@ -507,7 +515,8 @@ void LoopbackTLSServer::serve(int descriptor, std::size_t index) {
   SSL_shutdown(ssl.get());
 }
 
-ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::string name, std::optional<std::string> value)
+ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::string name,
+                                                     std::optional<std::string> value)
     : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) old_ = old;
   if (value) {

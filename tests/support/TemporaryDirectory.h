@@ -14,7 +14,8 @@ namespace quendaline::testsupport {
 class TemporaryDirectory {
  public:
   TemporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quendaline-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quendaline-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary directory");
     path_ = pattern;
   }
