@@ -1,0 +1,130 @@
+// The program entry: gathers the run's inputs, parses, assembles the client,
+// the credential store and the runner, runs the one command, and prints the
+// one output line. It is the only place that writes to standard output and
+// the only place that ends the process; nothing writes to standard error.
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "api/QuendalineHTTPClient.h"
+#include "api/URLSessionTransport.h"
+#include "command-line/CLIParser.h"
+#include "credentials/PlatformCredentials.h"
+#include "runner/QuendalineCLI.h"
+#include "values/CLIError.h"
+#include "values/ExitCode.h"
+#include "values/OutputEnvelope.h"
+
+extern char** environ;
+
+namespace quendaline {
+namespace {
+
+// Standard input to its end, unless it is a terminal. A descriptor that is
+// closed, a directory, or fails mid-way ends the run as a local failure.
+std::string readStandardInput() {
+  std::string bytes;
+  if (::isatty(STDIN_FILENO)) return bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (count > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(count));
+    } else if (count == 0) {
+      return bytes;
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A non-blocking descriptor inherited from the caller: wait for data.
+      pollfd waiting{STDIN_FILENO, POLLIN, 0};
+      ::poll(&waiting, 1, -1);
+    } else {
+      throw CLIError("input_read_failed", "Standard input could not be read",
+                     ExitCode::localFailure, std::nullopt, std::nullopt);
+    }
+  }
+}
+
+std::string hostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+std::map<std::string, std::string> environment() {
+  std::map<std::string, std::string> variables;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos) continue;
+    // The first definition of a name wins, as getenv does.
+    variables.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+  }
+  return variables;
+}
+
+CommandResult runOnce(const std::vector<std::string>& arguments) {
+  std::string stdinBytes = readStandardInput();
+  CLIConfiguration configuration = CLIParser::parse(arguments, stdinBytes, hostName());
+  QuendalineHTTPClient client(configuration.baseURL(), URLSessionTransport::platformDefault());
+  std::unique_ptr<CredentialStore> store = PlatformCredentials::store(configuration, environment());
+  QuendalineCLI runner(std::move(client), std::move(store), configuration.authority(),
+                       configuration.companyID());
+  return runner.run(configuration.command());
+}
+
+bool writeAll(const std::string& line) {
+  const char* data = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    ssize_t written = ::write(STDOUT_FILENO, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace quendaline
+
+int main(int argc, char** argv) {
+  using namespace quendaline;
+  // A reader of standard output that went away is a failed write (exit 2),
+  // not a signal.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  CommandResult result{OutputEnvelope{false, std::nullopt, std::nullopt, JSONValue()},
+                       ExitCode::localFailure};
+  try {
+    result = runOnce(arguments);
+  } catch (const CLIError& error) {
+    result = CommandResult{OutputEnvelope::failure(error), error.exitCode};
+  } catch (...) {
+    // Whatever else went wrong is not shown: it could carry anything.
+    CLIError internal("internal_error", "The command could not be completed",
+                      ExitCode::localFailure, std::nullopt, std::nullopt);
+    result = CommandResult{OutputEnvelope::failure(internal), internal.exitCode};
+  }
+
+  std::string line;
+  try {
+    line = result.envelope.encodedLine();
+  } catch (...) {
+    ::_exit(ExitCode::localFailure);
+  }
+  if (!writeAll(line)) ::_exit(ExitCode::localFailure);
+  // Nothing is left to flush or clean up; leaving at once skips tearing down
+  // what the command built.
+  ::_exit(result.exitCode);
+}
