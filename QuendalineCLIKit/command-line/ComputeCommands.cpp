@@ -13,8 +13,6 @@
 namespace quendaline::cliparser {
 namespace {
 
-constexpr double requestTimeout = 30;  // seconds; no compute command takes --timeout
-
 [[noreturn]] void refuseCredential() {
   fail(
       "Use compute credential --executor UUID4 --credential-stdin with a nonempty UTF-8 token on "
@@ -26,8 +24,7 @@ constexpr double requestTimeout = 30;  // seconds; no compute command takes --ti
 }
 
 RequestCommand request(std::string method, std::string path, std::optional<JSONValue> body) {
-  return RequestCommand(std::move(method), std::move(path), {}, std::move(body), std::nullopt,
-                        requestTimeout);
+  return RequestCommand::fixed(std::move(method), std::move(path), {}, std::move(body));
 }
 
 JSONValue oneMember(std::string_view key, JSONValue value) {

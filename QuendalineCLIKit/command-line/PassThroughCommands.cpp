@@ -15,10 +15,9 @@
 namespace quendaline::cliparser {
 namespace {
 
-// The request time-outs, in seconds; the transport holds the same bounds.
-constexpr double defaultTimeout = 30;
+// The smallest --timeout, in seconds; the default and the largest are the
+// transport's own.
 constexpr double minTimeout = 1;
-constexpr int maxTimeout = 600;
 
 bool isJSONWhitespace(char byte) noexcept {
   return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n';
@@ -26,8 +25,7 @@ bool isJSONWhitespace(char byte) noexcept {
 
 RequestCommand fixedRequest(std::string method, std::string path,
                             std::vector<QueryItem> query = {}) {
-  return RequestCommand(std::move(method), std::move(path), std::move(query), std::nullopt,
-                        std::nullopt, defaultTimeout);
+  return RequestCommand::fixed(std::move(method), std::move(path), std::move(query));
 }
 
 // A relative FILE is taken relative to the working directory. Should the
@@ -51,8 +49,9 @@ void readQueryItem(const std::string& text, std::vector<QueryItem>& query) {
 double readTimeout(const std::string& text) {
   std::optional<double> seconds = readNumber(text);
   // Written so that NaN fails too.
-  if (!seconds || !(*seconds >= minTimeout && *seconds <= maxTimeout)) {
-    fail("--timeout must be seconds between 1 and " + std::to_string(maxTimeout));
+  if (!seconds || !(*seconds >= minTimeout && *seconds <= APIRequest::maxTimeout)) {
+    fail("--timeout must be seconds between 1 and " +
+         std::to_string(static_cast<int>(APIRequest::maxTimeout)));
   }
   return *seconds;
 }
@@ -93,7 +92,7 @@ RequestCommand parseRequest(Arguments& arguments, std::string_view stdinBytes,
   // replaces an earlier one.
   std::vector<QueryItem> query;
   std::optional<std::filesystem::path> outputURL;
-  double timeout = defaultTimeout;
+  double timeout = APIRequest::defaultTimeout;
   for (std::size_t i = 2; i < arguments.size(); i += 2) {
     const std::string& option = arguments[i];
     bool hasValue = i + 1 < arguments.size();

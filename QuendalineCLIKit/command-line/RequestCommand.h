@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/APIRequest.h"
 #include "command-line/QueryItem.h"
 #include "values/JSONValue.h"
 
@@ -25,6 +26,14 @@ struct RequestCommand {
         body(std::move(body)),
         outputURL(std::move(outputURL)),
         timeout(timeout) {}
+
+  // A request of a fixed command word: no output file, the default time-out.
+  static RequestCommand fixed(std::string method, std::string path,
+                              std::vector<QueryItem> query = {},
+                              std::optional<JSONValue> body = std::nullopt) {
+    return RequestCommand(std::move(method), std::move(path), std::move(query), std::move(body),
+                          std::nullopt, APIRequest::defaultTimeout);
+  }
 
   std::string method;                 // upper-case letters
   std::string path;                   // below the base URL; the client checks it

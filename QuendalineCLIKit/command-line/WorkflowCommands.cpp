@@ -9,11 +9,8 @@
 namespace quendaline::cliparser {
 namespace {
 
-constexpr double requestTimeout = 30;  // seconds; these commands take no --timeout
-
 CLICommand get(std::string path, std::vector<QueryItem> query = {}) {
-  return CLICommand{RequestCommand("GET", std::move(path), std::move(query), std::nullopt,
-                                   std::nullopt, requestTimeout)};
+  return CLICommand{RequestCommand::fixed("GET", std::move(path), std::move(query))};
 }
 
 // The sub-command word, removed from the front; nothing when none is left.
