@@ -14,6 +14,7 @@
 #include "support/TemporaryDirectory.h"
 #include "values/CLIError.h"
 #include "values/ExitCode.h"
+#include "support/ThrownCLIError.h"
 
 namespace quendaline {
 namespace {
@@ -32,13 +33,7 @@ constexpr const char* writeDetail =
 
 template <class Action>
 CLIError caught(Action&& action) {
-  try {
-    action();
-  } catch (const CLIError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no CLIError was thrown";
-  return CLIError("", "", 0, std::nullopt, std::nullopt);
+  return testsupport::thrownCLIError(std::forward<Action>(action));
 }
 
 // --- the origin check ------------------------------------------------------

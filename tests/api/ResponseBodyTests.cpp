@@ -10,6 +10,7 @@
 #include "support/TemporaryDirectory.h"
 #include "values/CLIError.h"
 #include "values/ExitCode.h"
+#include "support/ThrownCLIError.h"
 
 namespace quendaline {
 namespace {
@@ -34,13 +35,7 @@ std::string jsonOfSize(std::size_t size) {
 
 template <class Action>
 CLIError caught(Action&& action) {
-  try {
-    action();
-  } catch (const CLIError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no CLIError was thrown";
-  return CLIError("", "", 0, std::nullopt, std::nullopt);
+  return testsupport::thrownCLIError(std::forward<Action>(action));
 }
 
 CLIError tooLarge(std::int64_t status, std::optional<std::string> id) {

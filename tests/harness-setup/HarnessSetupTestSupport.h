@@ -23,6 +23,7 @@
 #include "harness-setup/LocalSetup.h"
 #include "values/CLIError.h"
 #include "values/CommandResult.h"
+#include "support/ThrownCLIError.h"
 
 namespace quendaline {
 
@@ -103,17 +104,7 @@ inline CLIError localError(std::string code, std::string detail) {
   return CLIError(std::move(code), std::move(detail), 2, std::nullopt, std::nullopt);
 }
 
-// The CLIError that `action` throws; a test failure when it throws none.
-template <class Action>
-CLIError thrownCLIError(Action&& action) {
-  try {
-    action();
-  } catch (const CLIError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no CLIError was thrown";
-  return CLIError("", "", 0, std::nullopt, std::nullopt);
-}
+using testsupport::thrownCLIError;
 
 // The standard file manager, with failures injected for chosen paths.
 class FailingFileManager final : public FileManager {

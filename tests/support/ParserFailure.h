@@ -8,23 +8,19 @@
 
 #include <string>
 
+#include "support/ThrownCLIError.h"
 #include "values/CLIError.h"
 
 namespace quendaline::testsupport {
 
 template <class Call>
 std::string parserFailureDetail(Call&& call) {
-  try {
-    call();
-  } catch (const CLIError& error) {
-    EXPECT_EQ(error.code, "invalid_argument");
-    EXPECT_EQ(error.exitCode, 2);
-    EXPECT_FALSE(error.status.has_value());
-    EXPECT_FALSE(error.requestID.has_value());
-    return error.detail;
-  }
-  ADD_FAILURE() << "no failure";
-  return "(no failure)";
+  CLIError error = thrownCLIError(std::forward<Call>(call));
+  EXPECT_EQ(error.code, "invalid_argument");
+  EXPECT_EQ(error.exitCode, 2);
+  EXPECT_FALSE(error.status.has_value());
+  EXPECT_FALSE(error.requestID.has_value());
+  return error.detail;
 }
 
 }  // namespace quendaline::testsupport
