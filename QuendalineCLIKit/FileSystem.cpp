@@ -62,7 +62,17 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
   return contents;
 }
 
-void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
+void writeFileAtomically(const std::filesystem::path& requested, std::string_view bytes) {
+  // A symbolic link is written through: the file it names is replaced and
+  // the link stays, as it would had the file been opened and written.
+  std::filesystem::path path = requested;
+  struct stat link {};
+  if (::lstat(requested.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    std::error_code error;
+    std::filesystem::path target = std::filesystem::weakly_canonical(requested, error);
+    if (error) throw std::system_error(error, "could not resolve the link");
+    path = target;
+  }
   std::filesystem::path directory = path.parent_path();
   if (directory.empty()) directory = ".";
   TemporaryFile temporary;

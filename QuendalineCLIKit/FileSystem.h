@@ -18,8 +18,9 @@ std::optional<std::string> readFile(const std::filesystem::path& path);
 // an unpredictable name in the same directory, are flushed to disk, and the
 // new file is renamed over the target. The target keeps its old content
 // unless the whole new content is in place. An existing file keeps its
-// permissions; a new one gets the usual 0666 less the umask. No directory
-// is created. Throws std::system_error.
+// permissions; a new one gets the usual 0666 less the umask. A symbolic link
+// is written through: the file it names is replaced. No directory is
+// created. Throws std::system_error.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace quendaline

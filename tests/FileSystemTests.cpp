@@ -66,6 +66,22 @@ TEST_F(FileSystemTest, FailedWritesLeaveTheTargetWholeAndNoTemporary) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"dir"}));
 }
 
+TEST_F(FileSystemTest, WritesThroughASymbolicLink) {
+  fs::create_directories(directory_ / "dotfiles");
+  fs::path target = directory_ / "dotfiles" / "CLAUDE.md";
+  writeFileAtomically(target, "old");
+  fs::create_symlink(target, directory_ / "link.md");
+  writeFileAtomically(directory_ / "link.md", "new");
+  EXPECT_TRUE(fs::is_symlink(directory_ / "link.md"));
+  EXPECT_EQ(readFile(target), "new");
+
+  // A link to a file that does not exist yet creates that file.
+  fs::create_symlink(directory_ / "dotfiles" / "later.md", directory_ / "dangling.md");
+  writeFileAtomically(directory_ / "dangling.md", "made");
+  EXPECT_EQ(readFile(directory_ / "dotfiles" / "later.md"), "made");
+  EXPECT_TRUE(fs::is_symlink(directory_ / "dangling.md"));
+}
+
 TEST_F(FileSystemTest, ReadFailuresGiveNothing) {
   EXPECT_EQ(readFile(directory_ / "absent"), std::nullopt);
   EXPECT_EQ(readFile(directory_), std::nullopt);
