@@ -66,12 +66,14 @@ void writeFileAtomically(const std::filesystem::path& requested, std::string_vie
   // A symbolic link is written through: the file it names is replaced and
   // the link stays, as it would had the file been opened and written.
   std::filesystem::path path = requested;
-  struct stat link {};
-  if (::lstat(requested.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+  for (int hops = 0;; ++hops) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
+    if (hops == 40) throw std::system_error(ELOOP, std::generic_category(), "too many links");
     std::error_code error;
-    std::filesystem::path target = std::filesystem::weakly_canonical(requested, error);
-    if (error) throw std::system_error(error, "could not resolve the link");
-    path = target;
+    std::filesystem::path target = std::filesystem::read_symlink(path, error);
+    if (error) throw std::system_error(error, "could not read the link");
+    path = (target.is_absolute() ? target : path.parent_path() / target).lexically_normal();
   }
   std::filesystem::path directory = path.parent_path();
   if (directory.empty()) directory = ".";
