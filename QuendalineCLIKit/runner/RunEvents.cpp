@@ -1,6 +1,8 @@
 // All events of a workflow run, page by page behind a cursor that must
 // advance.
 
+#include <utility>
+
 #include "runner/QuendalineCLI.h"
 #include "runner/RunnerSupport.h"
 
@@ -22,7 +24,7 @@ QuendalineCLI::EventsOutcome QuendalineCLI::allEvents(const std::string& runID) 
         {{"after", std::to_string(cursor)}, {"limit", std::to_string(pageSize)}}));
     if (!page.succeeded()) return EventsOutcome{std::nullopt, std::move(page)};
 
-    const JSONObject* body = page.body.object();
+    const JSONObject* body = std::as_const(page.body).object();
     const JSONValue* pageEvents = body ? body->find("events") : nullptr;
     const JSONValue* nextAfter = body ? body->find("next_after") : nullptr;
     if (!pageEvents || !pageEvents->array() || !nextAfter || !nextAfter->integer()) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "api/APIRequest.h"
 #include "runner/QuendalineCLI.h"
@@ -47,7 +48,7 @@ CommandResult QuendalineCLI::runWorkflow(const CLICommand::WorkflowRun& command)
                                          APIRequest::defaultTimeout));
   if (!start.succeeded()) return passThrough(start);
 
-  const JSONObject* started = start.body.object();
+  const JSONObject* started = std::as_const(start.body).object();
   const JSONValue* runIDValue = started ? started->find("run_id") : nullptr;
   if (!runIDValue || !runIDValue->string()) {
     throw runner::invalidResponse("Workflow run response did not contain run_id", start);
