@@ -3,6 +3,7 @@
 // one output line. It is the only place that writes to standard output and
 // the only place that ends the process; nothing writes to standard error.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -48,6 +49,19 @@ std::string readStandardInput() {
       throw CLIError("input_read_failed", "Standard input could not be read",
                      ExitCode::localFailure, std::nullopt, std::nullopt);
     }
+  }
+}
+
+// A standard output that is closed at start stays unwritable. Otherwise the
+// first descriptor the run opens (libcurl's wake-up socket, for one) takes
+// number 1 and receives the line, and the run reports success. /dev/null
+// opened for reading holds the number, so the write fails as it should.
+void holdClosedStandardOutput() {
+  if (::fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF) return;
+  int descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (descriptor >= 0 && descriptor != STDOUT_FILENO) {
+    ::dup2(descriptor, STDOUT_FILENO);
+    ::close(descriptor);
   }
 }
 
@@ -102,6 +116,7 @@ int main(int argc, char** argv) {
   // A reader of standard output that went away is a failed write (exit 2),
   // not a signal.
   ::signal(SIGPIPE, SIG_IGN);
+  holdClosedStandardOutput();
 
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   CommandResult result{OutputEnvelope{false, std::nullopt, std::nullopt, JSONValue()},
