@@ -100,6 +100,12 @@ bool writeAll(const std::string& line) {
     ssize_t written = ::write(STDOUT_FILENO, data, left);
     if (written < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A non-blocking descriptor inherited from the caller: wait for room.
+        pollfd waiting{STDOUT_FILENO, POLLOUT, 0};
+        ::poll(&waiting, 1, -1);
+        continue;
+      }
       return false;
     }
     data += written;

@@ -62,50 +62,48 @@ TEST_P(FailureOrderTest, TheFirstFailureInOrderIsReported) {
 }
 
 const Environment badType{{"QUENDALINE_CREDENTIAL_TYPE", "OAuth"}};
-const Environment conflict{{"QUENDALINE_TOKEN_FILE", "/nonexistent"},
-                           {"QUENDALINE_TOKEN", "x"}};
-const std::string typeLine = failureLine(
-    "invalid_argument", "QUENDALINE_CREDENTIAL_TYPE must be api-key or oauth");
+const Environment conflict{{"QUENDALINE_TOKEN_FILE", "/nonexistent"}, {"QUENDALINE_TOKEN", "x"}};
+const std::string typeLine =
+    failureLine("invalid_argument", "QUENDALINE_CREDENTIAL_TYPE must be api-key or oauth");
 const std::string baseURLLine = failureLine("invalid_base_url", "Base URL must be an HTTPS origin");
 const std::string conflictLine = failureLine(
     "credential_source_conflict", "Supply either a credential file or QUENDALINE_TOKEN, not both");
 
 INSTANTIATE_TEST_SUITE_P(
     Entry, FailureOrderTest,
-    testing::Values(
-        OrderCase{"ArgumentsBeatTheBaseURL",
-                  {"--base-url", "http://example.com", "version", "extra"},
-                  badType,
-                  failureLine("invalid_argument", "Unexpected argument: extra")},
-        OrderCase{"AnUnknownCommandBeatsTheBaseURL",
-                  {"--base-url", "ftp://x", "launch"},
-                  badType,
-                  failureLine("invalid_argument", "Unknown command: launch")},
-        OrderCase{"TheBaseURLBeatsTheCredentialType",
-                  {"--base-url", "http://127.0.0.1", "version"},
-                  badType,
-                  baseURLLine},
-        OrderCase{"ABaseURLWithAPathIsRefused",
-                  {"--base-url", "https://127.0.0.1/api", "version"},
-                  {},
-                  baseURLLine},
-        OrderCase{"TheCredentialTypeFailsVersion", {"version"}, badType, typeLine},
-        OrderCase{"AnEmptyCredentialTypeFailsVersion",
-                  {"version"},
-                  {{"QUENDALINE_CREDENTIAL_TYPE", ""}},
-                  typeLine},
-        OrderCase{"TheCredentialTypeBeatsAConflict",
-                  {"version"},
-                  {{"QUENDALINE_CREDENTIAL_TYPE", "api_key"},
-                   {"QUENDALINE_TOKEN_FILE", ""},
-                   {"QUENDALINE_TOKEN", ""}},
-                  typeLine},
-        OrderCase{"AConflictFailsVersion", {"version"}, conflict, conflictLine},
-        OrderCase{"TheCredentialTypeBeatsTheCommand", {"integrate"}, badType, typeLine},
-        OrderCase{"AConflictBeatsTheCommand",
-                  {"compute", "connect", "mac"},
-                  conflict,
-                  conflictLine}),
+    testing::Values(OrderCase{"ArgumentsBeatTheBaseURL",
+                              {"--base-url", "http://example.com", "version", "extra"},
+                              badType,
+                              failureLine("invalid_argument", "Unexpected argument: extra")},
+                    OrderCase{"AnUnknownCommandBeatsTheBaseURL",
+                              {"--base-url", "ftp://x", "launch"},
+                              badType,
+                              failureLine("invalid_argument", "Unknown command: launch")},
+                    OrderCase{"TheBaseURLBeatsTheCredentialType",
+                              {"--base-url", "http://127.0.0.1", "version"},
+                              badType,
+                              baseURLLine},
+                    OrderCase{"ABaseURLWithAPathIsRefused",
+                              {"--base-url", "https://127.0.0.1/api", "version"},
+                              {},
+                              baseURLLine},
+                    OrderCase{"TheCredentialTypeFailsVersion", {"version"}, badType, typeLine},
+                    OrderCase{"AnEmptyCredentialTypeFailsVersion",
+                              {"version"},
+                              {{"QUENDALINE_CREDENTIAL_TYPE", ""}},
+                              typeLine},
+                    OrderCase{"TheCredentialTypeBeatsAConflict",
+                              {"version"},
+                              {{"QUENDALINE_CREDENTIAL_TYPE", "api_key"},
+                               {"QUENDALINE_TOKEN_FILE", ""},
+                               {"QUENDALINE_TOKEN", ""}},
+                              typeLine},
+                    OrderCase{"AConflictFailsVersion", {"version"}, conflict, conflictLine},
+                    OrderCase{"TheCredentialTypeBeatsTheCommand", {"integrate"}, badType, typeLine},
+                    OrderCase{"AConflictBeatsTheCommand",
+                              {"compute", "connect", "mac"},
+                              conflict,
+                              conflictLine}),
     [](const auto& info) { return info.param.name; });
 
 // Commands of the macOS edition: parsed, then refused, and no connection is
@@ -120,7 +118,8 @@ constexpr std::string_view loginDetail =
     "Linux uses an existing employee credential supplied through a secret file or the environment. "
     "Interactive login and harness installation require macOS.";
 constexpr std::string_view macDetail =
-    "This capability uses Quendaline for Mac. Linux supports REST access through describe and call.";
+    "This capability uses Quendaline for Mac. Linux supports REST access through describe and "
+    "call.";
 
 class PlatformUnsupportedTest : public EndToEndTest,
                                 public testing::WithParamInterface<UnsupportedCase> {};
@@ -135,25 +134,22 @@ TEST_P(PlatformUnsupportedTest, IsRefusedWithoutNetworkUse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entry, PlatformUnsupportedTest,
-    testing::Values(UnsupportedCase{"Integrate", {"integrate"}, loginDetail},
-                    UnsupportedCase{"IntegrateAClient", {"integrate", "--client", "codex"},
-                                    loginDetail},
-                    UnsupportedCase{"Remove", {"remove", "--client", "Claude"}, loginDetail},
-                    UnsupportedCase{"AuthLogin", {"auth", "login", "--client", "cursor"},
-                                    loginDetail},
-                    UnsupportedCase{"SyncWait", {"sync", "wait", "notes", "--wait-seconds", "1"},
-                                    macDetail},
-                    UnsupportedCase{"SyncResolve", {"sync", "resolve", "notes"}, macDetail},
-                    UnsupportedCase{"ComputeConnectMac", {"compute", "connect", "mac", "--json"},
-                                    macDetail}),
+    testing::Values(
+        UnsupportedCase{"Integrate", {"integrate"}, loginDetail},
+        UnsupportedCase{"IntegrateAClient", {"integrate", "--client", "codex"}, loginDetail},
+        UnsupportedCase{"Remove", {"remove", "--client", "Claude"}, loginDetail},
+        UnsupportedCase{"AuthLogin", {"auth", "login", "--client", "cursor"}, loginDetail},
+        UnsupportedCase{"SyncWait", {"sync", "wait", "notes", "--wait-seconds", "1"}, macDetail},
+        UnsupportedCase{"SyncResolve", {"sync", "resolve", "notes"}, macDetail},
+        UnsupportedCase{"ComputeConnectMac", {"compute", "connect", "mac", "--json"}, macDetail}),
     [](const auto& info) { return info.param.name; });
 
 TEST(EntryTest, ParsingStillComesFirstForUnsupportedCommands) {
   expectOutcome(bare({"remove"}), failureLine("invalid_argument", "--client is required"), 2);
-  expectOutcome(bare({"sync", "push", "notes"}),
-                failureLine("invalid_argument",
-                            "Use sync resolve PATH, sync status PATH, or sync wait PATH"),
-                2);
+  expectOutcome(
+      bare({"sync", "push", "notes"}),
+      failureLine("invalid_argument", "Use sync resolve PATH, sync status PATH, or sync wait PATH"),
+      2);
 }
 
 // --- standard input ---------------------------------------------------------
@@ -215,8 +211,7 @@ TEST(EntryTest, EveryCommandWaitsForTheEndOfStandardInput) {
 }
 
 TEST(EntryTest, VersionReadsAndIgnoresStandardInput) {
-  expectOutcome(bare({"version"}, {}, BinaryRun::Pipe{std::string(1 << 20, 'x')}), versionLine,
-                0);
+  expectOutcome(bare({"version"}, {}, BinaryRun::Pipe{std::string(1 << 20, 'x')}), versionLine, 0);
 }
 
 // --- standard output ----------------------------------------------------------
@@ -235,9 +230,9 @@ TEST(EntryTest, AClosedStandardOutputExitsWithTwo) {
   }
 }
 
-class ClosedOutputTest : public EndToEndTest {};
+class StandardOutputTest : public EndToEndTest {};
 
-TEST_F(ClosedOutputTest, TheCommandRunsAndTheUnwritableLineExitsWithTwo) {
+TEST_F(StandardOutputTest, TheCommandRunsAndTheUnwritableLineExitsWithTwo) {
   // A success would otherwise leave with 0: the exit code must tell that
   // the line was lost.
   for (BinaryRun::Output output : {BinaryRun::Output::closed, BinaryRun::Output::brokenPipe}) {
@@ -252,6 +247,23 @@ TEST_F(ClosedOutputTest, TheCommandRunsAndTheUnwritableLineExitsWithTwo) {
   ASSERT_EQ(server_.requests().size(), 2u);
   expectRequest(server_.requests()[0], "GET", "/api/users/me");
   expectRequest(server_.requests()[1], "GET", "/api/users/me");
+}
+
+TEST_F(StandardOutputTest, ANonBlockingPipeStillGetsTheWholeLine) {
+  // Far more than a pipe holds, to a reader that waits before reading.
+  std::string items;
+  for (int i = 0; i < 100000; ++i) items += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+  server_.enqueue(ScriptedResponse::json(200, "[" + items + "]"));
+  BinaryRun binary = invocation({"call", "GET", "/api/items"}, withToken());
+  binary.nonBlockingOutput = true;
+  binary.outputUnreadFor = 300ms;
+  BinaryOutcome outcome = testsupport::runBinary(binary);
+  std::string line = answerLine("[" + items + "]", true, std::nullopt, 200);
+  EXPECT_EQ(outcome.standardOutput.size(), line.size());
+  EXPECT_TRUE(outcome.standardOutput == line);  // too long to be shown
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.signal, std::nullopt);
+  EXPECT_EQ(outcome.standardError, "");
 }
 
 }  // namespace

@@ -170,7 +170,8 @@ std::string describe(const BinaryRun& run) {
 BinaryOutcome runBinary(const BinaryRun& run) {
   BrokenPipesIgnored brokenPipesIgnored;
   FileActions actions;
-  Pipe input, output, errors = newPipe();
+  Pipe input, output;
+  Pipe errors = newPipe();
 
   std::string_view pending;
   milliseconds holdOpenFor{0};
@@ -188,6 +189,7 @@ BinaryOutcome runBinary(const BinaryRun& run) {
   switch (run.output) {
     case BinaryRun::Output::captured:
       output = newPipe();
+      if (run.nonBlockingOutput) setNonBlocking(output.writing.get());
       actions.duplicate(output.writing.get(), STDOUT_FILENO);
       break;
     case BinaryRun::Output::closed:
@@ -233,19 +235,22 @@ BinaryOutcome runBinary(const BinaryRun& run) {
   BinaryOutcome outcome;
   const auto deadline = start + run.timeout;
   const auto closeInputAt = start + holdOpenFor;
+  const auto readOutputFrom = start + run.outputUnreadFor;
   while (output.reading.open() || errors.reading.open()) {
     const auto now = Clock::now();
     if (now >= deadline) break;
     if (input.writing.open() && pending.empty() && now >= closeInputAt) input.writing.close();
 
     std::vector<pollfd> watched;
-    if (output.reading.open()) watched.push_back({output.reading.get(), POLLIN, 0});
+    bool reading = output.reading.open() && now >= readOutputFrom;
+    if (reading) watched.push_back({output.reading.get(), POLLIN, 0});
     if (errors.reading.open()) watched.push_back({errors.reading.get(), POLLIN, 0});
     if (input.writing.open() && !pending.empty()) {
       watched.push_back({input.writing.get(), POLLOUT, 0});
     }
     auto until = deadline;
     if (input.writing.open() && pending.empty()) until = std::min(until, closeInputAt);
+    if (output.reading.open() && !reading) until = std::min(until, readOutputFrom);
     auto wait = std::chrono::ceil<milliseconds>(until - now).count();
     int ready = ::poll(watched.data(), watched.size(), static_cast<int>(std::max<long>(wait, 0)));
     if (ready < 0 && errno != EINTR) failed("poll");

@@ -40,6 +40,10 @@ struct BinaryRun {
   std::vector<std::pair<std::string, std::string>> environment;
   Input input = DevNull{};
   Output output = Output::captured;
+  // A captured output pipe whose writing end is non-blocking, as some
+  // callers hand theirs over, and which the test leaves unread for a while.
+  bool nonBlockingOutput = false;
+  std::chrono::milliseconds outputUnreadFor{0};
   std::optional<std::filesystem::path> workingDirectory;
   // A child still running after this is killed and the test fails.
   std::chrono::milliseconds timeout{20000};
