@@ -81,8 +81,8 @@ void addExtension(X509* certificate, X509* issuer, int nid, const char* value) {
 // A certificate for `key` named `commonName`, signed by `issuerKey`, valid
 // for the host names and addresses `alternativeNames`; with no issuer it
 // signs itself.
-Certificate newCertificate(EVP_PKEY* key, const char* commonName, X509* issuer,
-                           EVP_PKEY* issuerKey, const char* alternativeNames = nullptr) {
+Certificate newCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey,
+                           const char* alternativeNames = nullptr) {
   Certificate certificate(X509_new());
   if (!certificate) failed("certificate");
   X509* raw = certificate.get();
