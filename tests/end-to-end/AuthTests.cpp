@@ -67,6 +67,9 @@ TEST_F(AuthTest, AFailedAPIKeyCheckPassesThrough) {
   server_.enqueue(ScriptedResponse::json(403, R"({"error":"forbidden"})"));
   expectOutcome(run({"auth", "status"}, withToken()),
                 answerLine(R"({"error":"forbidden"})", false, std::nullopt, 403), 3);
+  ASSERT_EQ(server_.requests().size(), 1u);
+  expectRequest(server_.requests()[0], "GET",
+                "/api/developer/operations?q=/api/developer/operations");
 }
 
 TEST_F(AuthTest, StatusWithOAuthPassesTheGrantsStatusThrough) {
@@ -111,6 +114,8 @@ TEST_F(AuthTest, ARefusedLogoutIsAFailureWithExitThree) {
   server_.enqueue(ScriptedResponse::json(401, R"({"error":"expired"})"));
   expectOutcome(run({"auth", "logout"}, withToken(oauth)),
                 answerLine(R"({"error":"expired"})", false, std::nullopt, 401), 3);
+  ASSERT_EQ(server_.requests().size(), 1u);
+  expectRequest(server_.requests()[0], "POST", "/api/oauth/logout");
 }
 
 TEST_F(AuthTest, TheSecretFileIsTrimmedAndItsByteOrderMarkDropped) {

@@ -68,13 +68,16 @@ TEST_F(DescribeTest, AFailedDiscoveryIsItsPassThroughResult) {
       ScriptedResponse::json(401, R"({"error":"expired"})", {{"X-Request-ID", "d-401"}}));
   expectOutcome(run({"describe", "x"}, withToken()),
                 answerLine(R"({"error":"expired"})", false, "d-401", 401), 3);
-  EXPECT_EQ(server_.requests().size(), 1u);
+  ASSERT_EQ(server_.requests().size(), 1u);
+  expectRequest(server_.requests()[0], "GET", "/api/developer/operations?q=x");
 }
 
 TEST_F(DescribeTest, AnAnswerWithoutOperationsIsInvalid) {
   server_.enqueue(ScriptedResponse::json(200, R"({"operations":{}})", {{"X-Request-ID", "d-3"}}));
   expectOutcome(run({"describe", "x"}, withToken()),
                 failureLine("invalid_response", "Discovery did not contain operations"), 3);
+  ASSERT_EQ(server_.requests().size(), 1u);
+  expectRequest(server_.requests()[0], "GET", "/api/developer/operations?q=x");
 }
 
 TEST_F(DescribeTest, AnAbsoluteContractURLIsRefusedAndNotFetched) {
@@ -84,7 +87,8 @@ TEST_F(DescribeTest, AnAbsoluteContractURLIsRefusedAndNotFetched) {
                 failureLine("invalid_argument",
                             "Path must start with one /; pass query parameters with --query"),
                 2);
-  EXPECT_EQ(server_.requests().size(), 1u);
+  ASSERT_EQ(server_.requests().size(), 1u);
+  expectRequest(server_.requests()[0], "GET", "/api/developer/operations?q=x");
 }
 
 TEST_F(DescribeTest, NoCredentialSendsNothing) {

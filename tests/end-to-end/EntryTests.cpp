@@ -199,15 +199,15 @@ TEST_F(StandardInputTest, ABodyThatIsNotJSONIsRefusedBeforeAnyRequest) {
 }
 
 TEST(EntryTest, EveryCommandWaitsForTheEndOfStandardInput) {
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"version"}, std::vector<std::string>{}}) {
-    BinaryOutcome outcome =
-        bare(arguments, {}, BinaryRun::Pipe{"ignored", std::chrono::milliseconds(400)});
-    EXPECT_FALSE(outcome.wroteBeforeInputClosed);
-    EXPECT_GE(outcome.elapsed, 400ms);
-    EXPECT_EQ(outcome.exitCode, arguments.empty() ? 2 : 0);
-    EXPECT_EQ(outcome.standardError, "");
-  }
+  BinaryOutcome version = bare({"version"}, {}, BinaryRun::Pipe{"ignored", 400ms});
+  expectOutcome(version, versionLine, 0);
+  EXPECT_FALSE(version.wroteBeforeInputClosed);
+  EXPECT_GE(version.elapsed, 400ms);
+  // An argument error too is reported only once the input has ended.
+  BinaryOutcome nothing = bare({}, {}, BinaryRun::Pipe{"", 400ms});
+  expectOutcome(nothing, failureLine("invalid_argument", "A command is required"), 2);
+  EXPECT_FALSE(nothing.wroteBeforeInputClosed);
+  EXPECT_GE(nothing.elapsed, 400ms);
 }
 
 TEST(EntryTest, VersionReadsAndIgnoresStandardInput) {

@@ -254,6 +254,8 @@ TEST_F(StatusTest, AServerErrorPassesThroughWithExitThree) {
   server_.enqueue(ScriptedResponse::json(503, R"({"error":"busy"})"));
   expectOutcome(run({"workflow", "get", "w1"}, withToken()),
                 answerLine(R"({"error":"busy"})", false, std::nullopt, 503), 3);
+  ASSERT_EQ(server_.requests().size(), 1u);
+  expectRequest(server_.requests()[0], "GET", "/api/workflows/w1");
 }
 
 TEST_F(StatusTest, UnauthorizedDeletesNothingFromTheSecretFile) {
@@ -278,6 +280,8 @@ TEST_F(StatusTest, ANonJSONAnswerWithoutOutputCarriesTheAnswersNumbers) {
       R"({"body":{"error":{"code":"binary_output_required","detail":"Non-JSON responses require --output FILE"}},"ok":false,"request_id":"r-h","status":404})"
       "\n",
       3);
+  ASSERT_EQ(server_.requests().size(), 1u);
+  expectRequest(server_.requests()[0], "GET", "/api/page");
 }
 
 TEST_F(StatusTest, AnInvalidPathSendsNothing) {
@@ -351,6 +355,8 @@ TEST_F(OutputFileTest, AJSONBodyStaysInlineAndNoFileIsWritten) {
   expectOutcome(run({"call", "GET", "/api/x", "--output", file.string()}, withToken()),
                 answerLine(R"({"a":2,"b":1})", true, std::nullopt, 200), 0);
   EXPECT_FALSE(fs::exists(file));
+  ASSERT_EQ(server_.requests().size(), 1u);
+  expectRequest(server_.requests()[0], "GET", "/api/x");
 }
 
 TEST_F(OutputFileTest, AnUnwritableFileIsALocalFailureWithTheAnswersNumbers) {
@@ -361,6 +367,9 @@ TEST_F(OutputFileTest, AnUnwritableFileIsALocalFailureWithTheAnswersNumbers) {
       R"({"body":{"error":{"code":"output_write_failed","detail":"Response could not be written to the requested file"}},"ok":false,"request_id":"r-w","status":200})"
       "\n",
       2);
+  EXPECT_FALSE(fs::exists(directory_ / "missing"));
+  ASSERT_EQ(server_.requests().size(), 1u);
+  expectRequest(server_.requests()[0], "GET", "/api/x");
 }
 
 }  // namespace

@@ -135,7 +135,8 @@ TEST_F(WorkflowRunTest, ARefusedStartIsItsPassThroughResult) {
   server_.enqueue(ScriptedResponse::json(409, R"({"error":"busy"})", {{"X-Request-ID", "s-409"}}));
   expectOutcome(run({"workflow", "run", "w1"}, withToken()),
                 answerLine(R"({"error":"busy"})", false, "s-409", 409), 3);
-  EXPECT_EQ(server_.requests().size(), 1u);
+  ASSERT_EQ(server_.requests().size(), 1u);
+  expectRequest(server_.requests()[0], "POST", "/api/workflows/w1/run", R"({"inputs":{}})");
 }
 
 TEST_F(WorkflowRunTest, AStartWithoutRunIDIsInvalid) {
@@ -145,7 +146,8 @@ TEST_F(WorkflowRunTest, AStartWithoutRunIDIsInvalid) {
       R"({"body":{"error":{"code":"invalid_response","detail":"Workflow run response did not contain run_id"}},"ok":false,"request_id":"s-7","status":200})"
       "\n",
       3);
-  EXPECT_EQ(server_.requests().size(), 1u);
+  ASSERT_EQ(server_.requests().size(), 1u);  // no report is read
+  expectRequest(server_.requests()[0], "POST", "/api/workflows/w1/run", R"({"inputs":{}})");
 }
 
 TEST_F(WorkflowRunTest, AReportWithoutStatusNamesTheRunToResume) {
@@ -156,7 +158,8 @@ TEST_F(WorkflowRunTest, AReportWithoutStatusNamesTheRunToResume) {
       R"({"body":{"error":{"code":"invalid_response","detail":"Report has no execution status. Resume reading run r1; do not start another run."}},"ok":false,"request_id":"poll-1","status":200})"
       "\n",
       3);
-  EXPECT_EQ(server_.requests().size(), 2u);
+  ASSERT_EQ(server_.requests().size(), 2u);
+  expectRequest(server_.requests()[1], "GET", "/api/reports/r1");
 }
 
 TEST_F(WorkflowRunTest, AFailedEventPageIsItsPassThroughResult) {
@@ -165,7 +168,8 @@ TEST_F(WorkflowRunTest, AFailedEventPageIsItsPassThroughResult) {
   server_.enqueue(ScriptedResponse::json(404, R"({"error":"gone"})", {{"X-Request-ID", "e-404"}}));
   expectOutcome(run({"workflow", "run", "w1"}, withToken()),
                 answerLine(R"({"error":"gone"})", false, "e-404", 404), 3);
-  EXPECT_EQ(server_.requests().size(), 3u);
+  ASSERT_EQ(server_.requests().size(), 3u);
+  expectRequest(server_.requests()[2], "GET", "/api/reports/r1/events?after=0&limit=200");
 }
 
 TEST_F(WorkflowRunTest, ABrokenReadAfterTheStartIsAReadFailure) {
@@ -173,6 +177,8 @@ TEST_F(WorkflowRunTest, ABrokenReadAfterTheStartIsAReadFailure) {
   server_.enqueue(ScriptedResponse::closingMidBody(200, std::string(4000, ' ') + "{}"));
   expectOutcome(run({"workflow", "run", "w1"}, withToken()),
                 failureLine("transport_error", readDetail), 3);
+  ASSERT_EQ(server_.requests().size(), 2u);
+  expectRequest(server_.requests()[1], "GET", "/api/reports/r1");
 }
 
 }  // namespace
