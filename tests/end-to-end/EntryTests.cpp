@@ -214,6 +214,12 @@ TEST(EntryTest, VersionReadsAndIgnoresStandardInput) {
   expectOutcome(bare({"version"}, {}, BinaryRun::Pipe{std::string(1 << 20, 'x')}), versionLine, 0);
 }
 
+TEST(EntryTest, AnUnreadableStandardInputIsALocalFailure) {
+  testsupport::TemporaryDirectory directory;
+  expectOutcome(bare({"version"}, {}, BinaryRun::File{directory.path()}),
+                failureLine("input_read_failed", "Standard input could not be read"), 2);
+}
+
 // --- standard output ----------------------------------------------------------
 
 TEST(EntryTest, AClosedStandardOutputExitsWithTwo) {
@@ -247,6 +253,17 @@ TEST_F(StandardOutputTest, TheCommandRunsAndTheUnwritableLineExitsWithTwo) {
   ASSERT_EQ(server_.requests().size(), 2u);
   expectRequest(server_.requests()[0], "GET", "/api/users/me");
   expectRequest(server_.requests()[1], "GET", "/api/users/me");
+}
+
+TEST_F(StandardOutputTest, ABodyTooDeepToPrintGivesNoLineAndExitTwo) {
+  // The reader takes 512 levels; the line holds 511 with the envelope.
+  auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  server_.enqueue(ScriptedResponse::json(200, nested(510)));
+  server_.enqueue(ScriptedResponse::json(200, nested(511)));
+  expectOutcome(run({"call", "GET", "/api/deep"}, withToken()),
+                answerLine(nested(510), true, std::nullopt, 200), 0);
+  expectOutcome(run({"call", "GET", "/api/deeper"}, withToken()), "", 2);
+  EXPECT_EQ(server_.requests().size(), 2u);
 }
 
 TEST_F(StandardOutputTest, ANonBlockingPipeStillGetsTheWholeLine) {

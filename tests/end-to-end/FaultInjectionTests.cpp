@@ -20,6 +20,7 @@ struct FaultCase {
   const char* name;
   Fault fault;
   bool reachesTheServer;  // whether the request arrives before the fault
+  bool endsByTheTimeout = false;
 };
 
 struct MethodCase {
@@ -41,6 +42,9 @@ TEST_P(FaultInjectionTest, IsATransportErrorWithTheMethodsDetail) {
                               BinaryRun::Pipe{writes ? R"({"name":"n"})" : ""});
   expectOutcome(outcome, failureLine("transport_error", method.detail), 3);
   EXPECT_LT(outcome.elapsed, 5s);
+  if (fault.endsByTheTimeout) {
+    EXPECT_GE(outcome.elapsed, 1s);
+  }
   if (fault.reachesTheServer) {
     ASSERT_EQ(server_.requests().size(), 1u);
     expectRequest(server_.requests()[0], method.method, "/api/things",
@@ -95,19 +99,19 @@ const FaultCase faults[] = {
        server.enqueue(std::move(response));
        return environment;
      },
-     true},
+     true, true},
     {"SilentServer",
      [](LoopbackTLSServer& server, const Environment& environment) {
        server.enqueue(ScriptedResponse::silent());
        return environment;
      },
-     true},
+     true, true},
     {"StalledHandshake",
      [](LoopbackTLSServer& server, const Environment& environment) {
        server.setStallHandshakes(true);
        return environment;
      },
-     false},
+     false, true},
     {"CertificateFromAnUntrustedAuthority",
      [](LoopbackTLSServer&, const Environment& environment) {
        // The system's store, which does not hold the test's authority.

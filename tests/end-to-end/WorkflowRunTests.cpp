@@ -2,6 +2,8 @@
 // the event pages and the one result.
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 
 #include "end-to-end/EndToEndTest.h"
 
@@ -129,6 +131,39 @@ TEST_F(WorkflowRunTest, TwoEventPagesWithTheCompanyItemOnEveryRequest) {
   expectRequest(received[1], "GET", "/api/reports/r1?company_id=9");
   expectRequest(received[2], "GET", "/api/reports/r1/events?after=0&limit=200&company_id=9");
   expectRequest(received[3], "GET", "/api/reports/r1/events?after=200&limit=200&company_id=9");
+}
+
+TEST_F(WorkflowRunTest, TheSecretFileIsReadAgainForEveryRequest) {
+  const std::filesystem::path tokenFile = directory_ / "token";
+  const std::string renewed = secret + "-renewed";
+  std::ofstream(tokenFile) << secret;
+  std::atomic<int> reads = 0;
+  server_.setResponder([&](const RecordedRequest& request) {
+    if (request.method == "POST") return ScriptedResponse::json(202, R"({"run_id":"r1"})");
+    if (request.target == "/api/reports/r1") {
+      // The host replaces the secret while the run is being waited for.
+      if (++reads == 1) std::ofstream(tokenFile) << renewed << "\n";
+      return ScriptedResponse::json(
+          200, reads == 1 ? R"({"status":"running"})" : R"({"status":"succeeded"})");
+    }
+    return ScriptedResponse::json(200, R"({"events":[],"next_after":0})");
+  });
+  expectOutcome(
+      run({"workflow", "run", "w1", "--poll-seconds", "0.05"},
+          trusting({{"QUENDALINE_TOKEN_FILE", tokenFile.string()}})),
+      answerLine(
+          R"({"events":{"events":[],"next_after":0,"pages":1},"polls":2,)"
+          R"("report":{"body":{"status":"succeeded"},"request_id":null,"status":200},)"
+          R"("run":{"body":{"run_id":"r1"},"request_id":null,"status":202},"timed_out":false})",
+          true, std::nullopt, 200),
+      0);
+  auto received = server_.requests();
+  ASSERT_EQ(received.size(), 4u);
+  expectRequest(received[0], "POST", "/api/workflows/w1/run", R"({"inputs":{}})");
+  expectRequest(received[1], "GET", "/api/reports/r1");
+  expectRequest(received[2], "GET", "/api/reports/r1", std::nullopt, renewed);
+  expectRequest(received[3], "GET", "/api/reports/r1/events?after=0&limit=200", std::nullopt,
+                renewed);
 }
 
 TEST_F(WorkflowRunTest, ARefusedStartIsItsPassThroughResult) {
