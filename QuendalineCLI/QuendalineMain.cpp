@@ -3,6 +3,7 @@
 // one output line. It is the only place that writes to standard output and
 // the only place that ends the process; nothing writes to standard error.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -51,6 +52,19 @@ std::string readStandardInput() {
   }
 }
 
+// A standard output that is closed at start stays unwritable. Otherwise the
+// first descriptor the run opens (libcurl's wake-up socket, for one) takes
+// number 1 and receives the line, and the run reports success. /dev/null
+// opened for reading holds the number, so the write fails as it should.
+void holdClosedStandardOutput() {
+  if (::fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF) return;
+  int descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (descriptor >= 0 && descriptor != STDOUT_FILENO) {
+    ::dup2(descriptor, STDOUT_FILENO);
+    ::close(descriptor);
+  }
+}
+
 std::string hostName() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return {};
@@ -86,6 +100,12 @@ bool writeAll(const std::string& line) {
     ssize_t written = ::write(STDOUT_FILENO, data, left);
     if (written < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A non-blocking descriptor inherited from the caller: wait for room.
+        pollfd waiting{STDOUT_FILENO, POLLOUT, 0};
+        ::poll(&waiting, 1, -1);
+        continue;
+      }
       return false;
     }
     data += written;
@@ -102,6 +122,7 @@ int main(int argc, char** argv) {
   // A reader of standard output that went away is a failed write (exit 2),
   // not a signal.
   ::signal(SIGPIPE, SIG_IGN);
+  holdClosedStandardOutput();
 
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   CommandResult result{OutputEnvelope{false, std::nullopt, std::nullopt, JSONValue()},

@@ -1,9 +1,11 @@
 #include "api/URLSessionTransport.h"
 
 #include <curl/curl.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "values/CLIError.h"
 #include "values/ExitCode.h"
@@ -27,6 +30,11 @@ constexpr const char* notHTTP = "API response was not HTTP";
 constexpr std::size_t spareBytes = 64;
 // A Content-Length above this is not trusted for the first reservation.
 constexpr curl_off_t largestReservation = curl_off_t{1} << 30;
+
+// The content codings offered and undone here rather than by libcurl, whose
+// decoder takes a body that ends before its compressed stream does as
+// complete: a cut-off answer would pass for a whole one.
+constexpr const char* offeredEncodings = "Accept-Encoding: deflate, gzip";
 
 [[noreturn]] void fail(const char* detail) {
   throw CLIError("transport_error", detail, ExitCode::apiFailure, std::nullopt, std::nullopt);
@@ -147,6 +155,7 @@ void buildHeaders(const APIRequest& request, HeaderList& list) {
     // "Name;" is libcurl's way of sending a field with an empty value.
     list.append(value.empty() ? name + ";" : name + ": " + value);
   }
+  list.append(offeredEncodings);
   if (!accept) list.append("Accept:");
   if (!expect) list.append("Expect:");
   if (request.body && !contentType) list.append("Content-Type:");
@@ -162,7 +171,7 @@ void configure(CURL* easy, const APIRequest& request, const HeaderList& headers,
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_FOLLOWLOCATION, 0L);
-  set(CURLOPT_ACCEPT_ENCODING, "deflate, gzip");
+  set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
   set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
   // Without this a HEAD answer's Content-Length makes libcurl wait for a body.
   if (request.method == "HEAD") set(CURLOPT_NOBODY, 1L);
@@ -203,6 +212,82 @@ std::map<std::string, std::string> responseHeaders(CURL* easy) {
     previous = field;
   }
   return fields;
+}
+
+// Inflates all of `input` into `output`; false unless it is one complete
+// stream (or, for gzip, complete members one after another).
+bool inflated(std::string_view input, int windowBits, bool members, std::string& output) {
+  z_stream stream{};
+  if (inflateInit2(&stream, windowBits) != Z_OK) return false;
+  struct End {
+    z_stream* stream;
+    ~End() { inflateEnd(stream); }
+  } end{&stream};
+  auto feed = [&] {
+    std::size_t size = std::min<std::size_t>(input.size(), UINT_MAX);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    stream.avail_in = static_cast<uInt>(size);
+    input.remove_prefix(size);
+  };
+  feed();
+  char buffer[65536];
+  for (;;) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    int result = inflate(&stream, Z_NO_FLUSH);
+    output.append(buffer, sizeof buffer - stream.avail_out);
+    if (result == Z_STREAM_END) {
+      if (stream.avail_in == 0 && input.empty()) return true;
+      // What follows a stream is ignored unless it begins another gzip member.
+      if (!members || stream.avail_in < 2 || stream.next_in[0] != 0x1F ||
+          stream.next_in[1] != 0x8B) {
+        return true;
+      }
+      if (inflateReset(&stream) != Z_OK) return false;
+    } else if (result == Z_BUF_ERROR && stream.avail_in == 0) {
+      if (input.empty()) return false;  // the body ended inside the stream
+      feed();
+    } else if (result != Z_OK) {
+      return false;
+    }
+  }
+}
+
+// Undoes the codings the answer names, the last one applied first; false for
+// a body that does not decode completely or a coding that was not offered.
+bool decodeContent(std::string& body, std::string_view encodings) {
+  std::vector<std::string> codings;
+  while (!encodings.empty()) {
+    std::size_t comma = encodings.find(',');
+    std::string_view coding = encodings.substr(0, comma);
+    encodings.remove_prefix(comma == std::string_view::npos ? encodings.size() : comma + 1);
+    while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
+      coding.remove_prefix(1);
+    while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
+      coding.remove_suffix(1);
+    std::string lower(coding);
+    for (char& c : lower) c = asciiLower(c);
+    codings.push_back(std::move(lower));
+  }
+  for (auto coding = codings.rbegin(); coding != codings.rend(); ++coding) {
+    if (coding->empty() || *coding == "identity") continue;
+    std::string decoded;
+    decoded.reserve(body.size() * 4 + spareBytes);
+    if (*coding == "gzip" || *coding == "x-gzip") {
+      if (!inflated(body, 16 + MAX_WBITS, true, decoded)) return false;
+    } else if (*coding == "deflate") {
+      // With the zlib wrapper, as the coding is defined, or bare, as some
+      // servers send it.
+      if (!inflated(body, MAX_WBITS, false, decoded)) {
+        decoded.clear();
+        if (!inflated(body, -MAX_WBITS, false, decoded)) return false;
+      }
+    } else {
+      return false;
+    }
+    body = std::move(decoded);
+  }
+  return true;
 }
 
 // Removes the easy handle from the multi handle when the exchange ends in
@@ -288,6 +373,10 @@ APIResponse URLSessionTransport::send(const APIRequest& request) {
     }
     std::map<std::string, std::string> fields = responseHeaders(easy);
     std::string& body = exchange.body;
+    if (auto encoding = fields.find("content-encoding");
+        encoding != fields.end() && !body.empty()) {
+      if (!decodeContent(body, encoding->second)) fail(exchangeFailed);
+    }
     if (body.capacity() - body.size() < spareBytes) body.reserve(body.size() + spareBytes);
     return APIResponse(status, fields, std::move(body));
   } catch (const CLIError&) {

@@ -116,6 +116,60 @@ TEST_F(URLSessionTransportTest, GzipAndDeflateBodiesArriveDecoded) {
   EXPECT_EQ(server_.requests()[0].header("Accept-Encoding"), "deflate, gzip");
 }
 
+TEST_F(URLSessionTransportTest, EveryFormOfTheOfferedCodingsIsDecoded) {
+  std::string json = R"({"items":[)" + std::string(20000, '7') + "]}";
+  std::string half = json.substr(0, json.size() / 2), rest = json.substr(json.size() / 2);
+  std::string zlib = testsupport::deflated(json);
+  std::string gzip = testsupport::gzipped(json);
+  struct Case {
+    std::string body;
+    std::string encoding;
+  };
+  const Case cases[] = {
+      {zlib.substr(2, zlib.size() - 6), "deflate"},  // bare, without the zlib wrapper
+      {testsupport::gzipped(half) + testsupport::gzipped(rest), "gzip"},  // two members
+      {testsupport::deflated(gzip), "gzip, deflate"},                     // deflate applied last
+      {gzip, "identity, X-GZIP"},
+      {gzip + std::string(5, '\0'), "gzip"},  // what follows the member is not one
+  };
+  for (const Case& c : cases) {
+    server_.enqueue(ScriptedResponse::body(200, c.body, {{"Content-Encoding", c.encoding}}));
+    EXPECT_EQ(transport_.send(get("/")).data(), json) << c.encoding;
+  }
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0; at < gzip.size(); at += 100) pieces.push_back(gzip.substr(at, 100));
+  server_.enqueue(ScriptedResponse::trickle(200, pieces, 0ms, {{"Content-Encoding", "gzip"}}));
+  EXPECT_EQ(transport_.send(get("/chunked")).data(), json);
+  server_.enqueue(ScriptedResponse::body(204, "", {{"Content-Encoding", "gzip"}}));
+  EXPECT_EQ(transport_.send(get("/empty")).data(), "");
+}
+
+TEST_F(URLSessionTransportTest, ABodyThatDoesNotDecodeCompletelyFails) {
+  std::string json = R"({"items":[)" + std::string(20000, '7') + "]}";
+  std::string gzip = testsupport::gzipped(json);
+  std::string zlib = testsupport::deflated(json);
+  std::string corrupt = gzip;
+  corrupt[corrupt.size() / 2] = static_cast<char>(corrupt[corrupt.size() / 2] ^ 0x55);
+  struct Case {
+    std::string body;
+    std::string encoding;
+  };
+  const Case cases[] = {
+      {gzip.substr(0, gzip.size() / 2), "gzip"},
+      {gzip.substr(0, gzip.size() - 8), "gzip"},  // no checksum and length
+      {zlib.substr(0, zlib.size() - 4), "deflate"},
+      {zlib.substr(2, zlib.size() / 2), "deflate"},
+      {corrupt, "gzip"},
+      {json, "gzip"},
+      {gzip, "br"},  // not offered
+  };
+  for (const Case& c : cases) {
+    server_.enqueue(ScriptedResponse::body(200, c.body, {{"Content-Encoding", c.encoding}}));
+    failingSeconds(get("/"));
+  }
+  EXPECT_EQ(server_.requests().size(), std::size(cases));
+}
+
 TEST_F(URLSessionTransportTest, ASilentServerTimesOutAfterTheTimeout) {
   server_.enqueue(ScriptedResponse::silent());
   double seconds = failingSeconds(get("/silent", 1.0));

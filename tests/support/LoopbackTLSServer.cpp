@@ -78,10 +78,11 @@ void addExtension(X509* certificate, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(extension);
 }
 
-// A certificate for `key` named `commonName`, signed by `issuerKey`; with no
-// issuer it signs itself.
-Certificate newCertificate(EVP_PKEY* key, const char* commonName, X509* issuer,
-                           EVP_PKEY* issuerKey) {
+// A certificate for `key` named `commonName`, signed by `issuerKey`, valid
+// for the host names and addresses `alternativeNames`; with no issuer it
+// signs itself.
+Certificate newCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey,
+                           const char* alternativeNames = nullptr) {
   Certificate certificate(X509_new());
   if (!certificate) failed("certificate");
   X509* raw = certificate.get();
@@ -108,7 +109,7 @@ Certificate newCertificate(EVP_PKEY* key, const char* commonName, X509* issuer,
     addExtension(raw, signer, NID_basic_constraints, "critical,CA:FALSE");
     addExtension(raw, signer, NID_key_usage, "critical,digitalSignature");
     addExtension(raw, signer, NID_ext_key_usage, "serverAuth");
-    addExtension(raw, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    addExtension(raw, signer, NID_subject_alt_name, alternativeNames);
   }
   if (X509_sign(raw, issuerKey != nullptr ? issuerKey : key, EVP_sha256()) == 0) failed("signing");
   return certificate;
@@ -292,14 +293,15 @@ struct LoopbackTLSServer::TLSContext {
   Context context;
 };
 
-LoopbackTLSServer::LoopbackTLSServer() : tls_(std::make_unique<TLSContext>()) {
+LoopbackTLSServer::LoopbackTLSServer(const std::string& certificateNames)
+    : tls_(std::make_unique<TLSContext>()) {
   // The authority and the server's certificate, new for every server.
   Key authorityKey = newKey();
   Certificate authority =
       newCertificate(authorityKey.get(), "Quendaline Loopback Test CA", nullptr, nullptr);
   Key serverKey = newKey();
-  Certificate server =
-      newCertificate(serverKey.get(), "127.0.0.1", authority.get(), authorityKey.get());
+  Certificate server = newCertificate(serverKey.get(), "127.0.0.1", authority.get(),
+                                      authorityKey.get(), certificateNames.c_str());
 
   std::string pattern = (fs::temp_directory_path() / "quendaline-tls-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) failed("temporary directory");

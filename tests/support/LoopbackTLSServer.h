@@ -71,8 +71,11 @@ class LoopbackTLSServer {
  public:
   using Responder = std::function<ScriptedResponse(const RecordedRequest&)>;
 
-  // Listens on an ephemeral port at once. Throws std::runtime_error.
-  LoopbackTLSServer();
+  // Listens on an ephemeral port at once. `certificateNames` are the
+  // subject alternative names of the server's certificate, in OpenSSL's
+  // notation; other names make a server whose certificate is for another
+  // host. Throws std::runtime_error.
+  explicit LoopbackTLSServer(const std::string& certificateNames = "IP:127.0.0.1,DNS:localhost");
   ~LoopbackTLSServer();
   LoopbackTLSServer(const LoopbackTLSServer&) = delete;
   LoopbackTLSServer& operator=(const LoopbackTLSServer&) = delete;
