@@ -51,8 +51,9 @@ for i in "${!names[@]}"; do
   log="$build/$name.log"
   if wait "${pids[$i]}"; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-    files=$(find "$build/corpus/$name" -type f | wc -l)
-    echo "fuzz: $name: ${runs:-?} executions in ${seconds} s, corpus $files inputs"
+    # The last status line: "#N DONE cov: C ft: F corp: INPUTS/SIZE ..."
+    corpus=$(sed -n 's/.*DONE .* corp: \([0-9]*\)\/\([0-9]*[a-zA-Z]*\).*/\1 inputs, \2/p' "$log" | tail -n 1)
+    echo "fuzz: $name: ${runs:-?} executions in $seconds s, corpus ${corpus:-?}"
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
