@@ -61,11 +61,13 @@ std::int64_t exponentValue(const NumberParts& parts) noexcept {
   constexpr std::int64_t limit = std::int64_t{1} << 60;
   std::int64_t value = 0;
   for (char c : parts.exponentDigits) {
-    value = value * 10 + (c - '0');
-    if (value > limit) {
+    const int digit = c - '0';
+    // Tested before the step, which must not itself overflow.
+    if (value > (limit - digit) / 10) {
       value = limit;
       break;
     }
+    value = value * 10 + digit;
   }
   return parts.exponentNegative ? -value : value;
 }

@@ -44,6 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"-9223372036854775808.0", JSONValue(std::numeric_limits<std::int64_t>::min())},
         ReadCase{"1e19", JSONValue(1e19)}, ReadCase{"1e-400", JSONValue(0)},
         ReadCase{"-1e-400", JSONValue(0)}, ReadCase{"0e99999999999999999999", JSONValue(0)},
+        ReadCase{"1e-10000000000000000000", JSONValue(0)},
         ReadCase{"2.5e-324", JSONValue(5e-324)}, ReadCase{"1e-5", JSONValue(1e-05)},
         ReadCase{"123456789012345678901234567890", JSONValue(1.2345678901234568e29)},
         ReadCase{"1.7976931348623157e308", JSONValue(1.7976931348623157e308)}));
@@ -78,6 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "[1] x", "{} {}", "[1,]", "{\"a\":1,}", "{'a':1}", "[1 2]", "\"abc",
                     "\"\\x\"", "\"a\tb\"", "[\"\xFF\"]", "/* c */ 1", "{\"a\" 1}", "[",
                     "]", "{\"a\":1e400,\"a\":1}",
+                    // Exponents past 64 bits are still far too large.
+                    "1e10000000000000000000", "-1e10000000000000000000",
+                    "[0.4e000000000000000000000000100000000000000000000000000000018446744013709549627]",
                     // Every occurrence of a repeated key must read.
                     "{\"a\":1,\"a\":1e400}"));
 
