@@ -6,9 +6,9 @@
 namespace quendaline::endtoend {
 namespace {
 
-class DescribeTest : public EndToEndTest {};
+class DescribeEndToEndTest : public EndToEndTest {};
 
-TEST_F(DescribeTest, NoMatchIsOneRequestWithTheQueryAdded) {
+TEST_F(DescribeEndToEndTest, NoMatchIsOneRequestWithTheQueryAdded) {
   server_.enqueue(
       ScriptedResponse::json(200, R"({"query":"old","operations":[]})", {{"X-Request-ID", "d-0"}}));
   expectOutcome(run({"describe", "list users & roles"}, withToken()),
@@ -19,7 +19,7 @@ TEST_F(DescribeTest, NoMatchIsOneRequestWithTheQueryAdded) {
                 "/api/developer/operations?q=list%20users%20%26%20roles");
 }
 
-TEST_F(DescribeTest, OneMatchFetchesItsContractWithTheCompanyItemOnBothRequests) {
+TEST_F(DescribeEndToEndTest, OneMatchFetchesItsContractWithTheCompanyItemOnBothRequests) {
   server_.enqueue(ScriptedResponse::json(
       200,
       R"({"total":1,"operations":[{"id":"x","contract_url":"/api/developer/operations/x/contract","contract":"stale"}]})",
@@ -37,7 +37,7 @@ TEST_F(DescribeTest, OneMatchFetchesItsContractWithTheCompanyItemOnBothRequests)
   expectRequest(server_.requests()[1], "GET", "/api/developer/operations/x/contract?company_id=5");
 }
 
-TEST_F(DescribeTest, TwoMatchesAreReturnedAsReceivedWithoutAContract) {
+TEST_F(DescribeEndToEndTest, TwoMatchesAreReturnedAsReceivedWithoutAContract) {
   server_.enqueue(ScriptedResponse::json(
       200,
       R"({"operations":[{"id":"a","contract_url":"/api/a"},{"id":"b","contract_url":"/api/b"}]})"));
@@ -51,7 +51,7 @@ TEST_F(DescribeTest, TwoMatchesAreReturnedAsReceivedWithoutAContract) {
   expectRequest(server_.requests()[0], "GET", "/api/developer/operations?q=users");
 }
 
-TEST_F(DescribeTest, AMissingContractIsItsPassThroughResult) {
+TEST_F(DescribeEndToEndTest, AMissingContractIsItsPassThroughResult) {
   server_.enqueue(ScriptedResponse::json(
       200, R"({"operations":[{"contract_url":"/api/contracts/x"}]})", {{"X-Request-ID", "d-2"}}));
   server_.enqueue(
@@ -63,7 +63,7 @@ TEST_F(DescribeTest, AMissingContractIsItsPassThroughResult) {
   expectRequest(server_.requests()[1], "GET", "/api/contracts/x");
 }
 
-TEST_F(DescribeTest, AFailedDiscoveryIsItsPassThroughResult) {
+TEST_F(DescribeEndToEndTest, AFailedDiscoveryIsItsPassThroughResult) {
   server_.enqueue(
       ScriptedResponse::json(401, R"({"error":"expired"})", {{"X-Request-ID", "d-401"}}));
   expectOutcome(run({"describe", "x"}, withToken()),
@@ -72,7 +72,7 @@ TEST_F(DescribeTest, AFailedDiscoveryIsItsPassThroughResult) {
   expectRequest(server_.requests()[0], "GET", "/api/developer/operations?q=x");
 }
 
-TEST_F(DescribeTest, AnAnswerWithoutOperationsIsInvalid) {
+TEST_F(DescribeEndToEndTest, AnAnswerWithoutOperationsIsInvalid) {
   server_.enqueue(ScriptedResponse::json(200, R"({"operations":{}})", {{"X-Request-ID", "d-3"}}));
   expectOutcome(run({"describe", "x"}, withToken()),
                 failureLine("invalid_response", "Discovery did not contain operations"), 3);
@@ -80,7 +80,7 @@ TEST_F(DescribeTest, AnAnswerWithoutOperationsIsInvalid) {
   expectRequest(server_.requests()[0], "GET", "/api/developer/operations?q=x");
 }
 
-TEST_F(DescribeTest, AnAbsoluteContractURLIsRefusedAndNotFetched) {
+TEST_F(DescribeEndToEndTest, AnAbsoluteContractURLIsRefusedAndNotFetched) {
   server_.enqueue(ScriptedResponse::json(
       200, R"({"operations":[{"contract_url":")" + server_.origin() + R"(/api/contracts/x"}]})"));
   expectOutcome(run({"describe", "x"}, withToken()),
@@ -91,7 +91,7 @@ TEST_F(DescribeTest, AnAbsoluteContractURLIsRefusedAndNotFetched) {
   expectRequest(server_.requests()[0], "GET", "/api/developer/operations?q=x");
 }
 
-TEST_F(DescribeTest, NoCredentialSendsNothing) {
+TEST_F(DescribeEndToEndTest, NoCredentialSendsNothing) {
   expectOutcome(run({"describe", "x"}, trusting()),
                 failureLine("authorization_required",
                             "Supply an employee credential using QUENDALINE_TOKEN_FILE or "

@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class WorkflowRunTest : public EndToEndTest {
+class WorkflowRunEndToEndTest : public EndToEndTest {
  protected:
   void enqueueStart() {
     server_.enqueue(ScriptedResponse::json(202, R"({"status":"queued","run_id":"r1"})",
@@ -27,7 +27,7 @@ class WorkflowRunTest : public EndToEndTest {
       R"({"body":{"run_id":"r1","status":"queued"},"request_id":"start-1","status":202})";
 };
 
-TEST_F(WorkflowRunTest, ARunThatFinishesAfterAFewReads) {
+TEST_F(WorkflowRunEndToEndTest, ARunThatFinishesAfterAFewReads) {
   enqueueStart();
   enqueueReport("queued", "poll-1");
   enqueueReport("running", "poll-2");
@@ -56,7 +56,7 @@ TEST_F(WorkflowRunTest, ARunThatFinishesAfterAFewReads) {
   expectRequest(received[4], "GET", "/api/reports/r1/events?after=0&limit=200");
 }
 
-TEST_F(WorkflowRunTest, ARunThatStaysRunningTimesOutWithExitFour) {
+TEST_F(WorkflowRunEndToEndTest, ARunThatStaysRunningTimesOutWithExitFour) {
   std::atomic<int> reads = 0;
   server_.setResponder([&](const RecordedRequest& request) {
     if (request.method == "POST") {
@@ -98,7 +98,7 @@ TEST_F(WorkflowRunTest, ARunThatStaysRunningTimesOutWithExitFour) {
   expectRequest(received.back(), "GET", "/api/reports/r1/events?after=0&limit=200");
 }
 
-TEST_F(WorkflowRunTest, TwoEventPagesWithTheCompanyItemOnEveryRequest) {
+TEST_F(WorkflowRunEndToEndTest, TwoEventPagesWithTheCompanyItemOnEveryRequest) {
   enqueueStart();
   // A failed run has finished: the wait is over, ok stays true.
   enqueueReport("failed", "poll-1");
@@ -133,7 +133,7 @@ TEST_F(WorkflowRunTest, TwoEventPagesWithTheCompanyItemOnEveryRequest) {
   expectRequest(received[3], "GET", "/api/reports/r1/events?after=200&limit=200&company_id=9");
 }
 
-TEST_F(WorkflowRunTest, TheSecretFileIsReadAgainForEveryRequest) {
+TEST_F(WorkflowRunEndToEndTest, TheSecretFileIsReadAgainForEveryRequest) {
   const std::filesystem::path tokenFile = directory_ / "token";
   const std::string renewed = secret + "-renewed";
   std::ofstream(tokenFile) << secret;
@@ -166,7 +166,7 @@ TEST_F(WorkflowRunTest, TheSecretFileIsReadAgainForEveryRequest) {
                 renewed);
 }
 
-TEST_F(WorkflowRunTest, ARefusedStartIsItsPassThroughResult) {
+TEST_F(WorkflowRunEndToEndTest, ARefusedStartIsItsPassThroughResult) {
   server_.enqueue(ScriptedResponse::json(409, R"({"error":"busy"})", {{"X-Request-ID", "s-409"}}));
   expectOutcome(run({"workflow", "run", "w1"}, withToken()),
                 answerLine(R"({"error":"busy"})", false, "s-409", 409), 3);
@@ -174,7 +174,7 @@ TEST_F(WorkflowRunTest, ARefusedStartIsItsPassThroughResult) {
   expectRequest(server_.requests()[0], "POST", "/api/workflows/w1/run", R"({"inputs":{}})");
 }
 
-TEST_F(WorkflowRunTest, AStartWithoutRunIDIsInvalid) {
+TEST_F(WorkflowRunEndToEndTest, AStartWithoutRunIDIsInvalid) {
   server_.enqueue(ScriptedResponse::json(200, R"({"run_id":7})", {{"X-Request-ID", "s-7"}}));
   expectOutcome(
       run({"workflow", "run", "w1"}, withToken()),
@@ -185,7 +185,7 @@ TEST_F(WorkflowRunTest, AStartWithoutRunIDIsInvalid) {
   expectRequest(server_.requests()[0], "POST", "/api/workflows/w1/run", R"({"inputs":{}})");
 }
 
-TEST_F(WorkflowRunTest, AReportWithoutStatusNamesTheRunToResume) {
+TEST_F(WorkflowRunEndToEndTest, AReportWithoutStatusNamesTheRunToResume) {
   enqueueStart();
   server_.enqueue(ScriptedResponse::json(200, R"({"status":null})", {{"X-Request-ID", "poll-1"}}));
   expectOutcome(
@@ -197,7 +197,7 @@ TEST_F(WorkflowRunTest, AReportWithoutStatusNamesTheRunToResume) {
   expectRequest(server_.requests()[1], "GET", "/api/reports/r1");
 }
 
-TEST_F(WorkflowRunTest, AFailedEventPageIsItsPassThroughResult) {
+TEST_F(WorkflowRunEndToEndTest, AFailedEventPageIsItsPassThroughResult) {
   enqueueStart();
   enqueueReport("succeeded", "poll-1");
   server_.enqueue(ScriptedResponse::json(404, R"({"error":"gone"})", {{"X-Request-ID", "e-404"}}));
@@ -207,7 +207,7 @@ TEST_F(WorkflowRunTest, AFailedEventPageIsItsPassThroughResult) {
   expectRequest(server_.requests()[2], "GET", "/api/reports/r1/events?after=0&limit=200");
 }
 
-TEST_F(WorkflowRunTest, ABrokenReadAfterTheStartIsAReadFailure) {
+TEST_F(WorkflowRunEndToEndTest, ABrokenReadAfterTheStartIsAReadFailure) {
   enqueueStart();
   server_.enqueue(ScriptedResponse::closingMidBody(200, std::string(4000, ' ') + "{}"));
   expectOutcome(run({"workflow", "run", "w1"}, withToken()),
