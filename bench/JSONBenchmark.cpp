@@ -86,6 +86,32 @@ void DecodeAndEncodeSorted(benchmark::State& state) {
   reportMemory(state, baseline);
 }
 
+// The two halves apart, to see where the time goes.
+void Decode(benchmark::State& state) {
+  const std::string& bytes = body();
+  resetPeak();
+  long baseline = residentBytes();
+  for (auto _ : state) {
+    quendaline::JSONValue value = quendaline::JSONValue::decode(bytes, bytes.capacity());
+    benchmark::DoNotOptimize(&value);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  reportMemory(state, baseline);
+}
+
+void EncodeSorted(benchmark::State& state) {
+  const std::string& bytes = body();
+  quendaline::JSONValue value = quendaline::JSONValue::decode(bytes, bytes.capacity());
+  resetPeak();
+  long baseline = residentBytes();
+  for (auto _ : state) {
+    std::string text = value.encoded(true);
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  reportMemory(state, baseline);
+}
+
 void SimdjsonDOMParse(benchmark::State& state) {
   const std::string& bytes = body();
   simdjson::dom::parser parser;
@@ -104,6 +130,8 @@ void SimdjsonDOMParse(benchmark::State& state) {
 }
 
 BENCHMARK(DecodeAndEncodeSorted)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(Decode)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(EncodeSorted)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(SimdjsonDOMParse)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

@@ -23,6 +23,16 @@ class JSONArena {
     return memory;
   }
 
+  // What the reader learnt about the document, for the writer: the size of
+  // its text, its top-level container, and how many levels of containers
+  // nest in it (the top-level one counts as 1).
+  struct Facts {
+    std::size_t textSize = 0;
+    const void* root = nullptr;
+    int nesting = 0;
+  };
+  Facts facts;
+
   void retain() noexcept { references_.fetch_add(1, std::memory_order_relaxed); }
   void release() noexcept {
     if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy();

@@ -3,6 +3,8 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <new>
 
@@ -50,15 +52,17 @@ JSONValue numberFromToken(std::string_view token) {
 // handle. Strings are valid UTF-8 already: simdjson checked the whole text.
 class JSONReader {
  public:
-  explicit JSONReader(JSONArena* arena) noexcept : arena_(arena) {}
+  JSONReader(JSONArena* arena, const char* end) noexcept : arena_(arena), end_(end) {}
 
   // The document's top-level value. Scalars at the top level must be the
   // whole text but for white space; containers must be followed by nothing.
-  JSONValue document(ondemand::document& doc, const char* inputEnd) {
+  JSONValue document(ondemand::document& doc) {
     ondemand::json_type type = take(doc.type());
     if (type == ondemand::json_type::array || type == ondemand::json_type::object) {
       JSONValue result = type == ondemand::json_type::array ? array(take(doc.get_array()), 1)
                                                             : object(take(doc.get_object()), 1);
+      arena_->facts.root = reinterpret_cast<const void*>(result.payload_);
+      arena_->facts.nesting = nesting_;
       // Past the last token there is no current location.
       const char* rest = nullptr;
       if (doc.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) {
@@ -68,12 +72,12 @@ class JSONReader {
       return result;
     }
     std::string_view token = take(doc.raw_json_token());
-    if (token.data() + token.size() != inputEnd) fail("The text continues after the JSON value");
+    if (token.data() + token.size() != end_) fail("The text continues after the JSON value");
     switch (type) {
       case ondemand::json_type::number:
         return numberFromToken(token);
       case ondemand::json_type::string: {
-        JSONValue result = text(take(doc.get_string()));
+        JSONValue result = string(doc, token);
         result.becomeHandle();
         return result;
       }
@@ -88,31 +92,89 @@ class JSONReader {
   }
 
  private:
+  // The token's first byte tells its kind, so the reader never asks
+  // simdjson for the type and reads scalars from their raw text.
   JSONValue value(ondemand::value value, int depth) {
-    switch (take(value.type())) {
-      case ondemand::json_type::array:
+    std::string_view token = value.raw_json_token();
+    if (token.empty() || token.data() + token.size() > end_) fail("The text is not valid JSON");
+    switch (token.front()) {
+      case '[':
         return array(take(value.get_array()), depth);
-      case ondemand::json_type::object:
+      case '{':
         return object(take(value.get_object()), depth);
-      case ondemand::json_type::number:
-        return numberFromToken(value.raw_json_token());
-      case ondemand::json_type::string:
-        return text(take(value.get_string()));
-      case ondemand::json_type::boolean:
+      case '"':
+        return string(value, token);
+      case 't':
+      case 'f':
         return JSONValue(take(value.get_bool()));
-      case ondemand::json_type::null:
+      case 'n':
         if (!take(value.is_null())) fail("The text is not valid JSON");
         return JSONValue();
+      default:
+        return numberFromToken(token);
     }
-    fail("The text is not valid JSON");
   }
 
+  // A string token is the quoted text and any white space before the next
+  // token. Text without a backslash is its own value: simdjson has checked
+  // the whole document's UTF-8 and refused raw control characters, so it is
+  // also plain. Only text with escapes is unescaped.
+  template <class Source>
+  JSONValue string(Source& source, std::string_view token) {
+    token = withoutTrailingSpace(token);
+    if (token.size() >= 2 && token.back() == '"') {
+      std::string_view content = token.substr(1, token.size() - 2);
+      if (std::memchr(content.data(), '\\', content.size()) == nullptr) {
+        return documentString(content, true);
+      }
+    }
+    return text(take(source.get_string()));
+  }
+
+  // A key ends at the first quotation mark unless a backslash comes first.
+  JSONValue key(ondemand::field& field) {
+    const char* start = field.key().raw();
+    const char* end = start;
+    while (*end != '"' && *end != '\\') ++end;
+    if (*end == '"') return documentString(std::string_view(start, end - start), true);
+    return text(take(field.unescaped_key()));
+  }
+
+  // Escaped text: valid UTF-8, but it may hold characters the output line
+  // escapes.
   JSONValue text(std::string_view text) { return JSONValue(text, true, arena_); }
+
+  // A string of the document, inline when short, else in the arena. At
+  // least 16 bytes from text.data() are readable: the document's text and
+  // simdjson's string buffer both end in padding.
+  JSONValue documentString(std::string_view text, bool plain) {
+    JSONValue result;
+    std::uint64_t flags = plain ? JSONValue::plainTextBit : 0;
+    if (text.size() <= JSONValue::inlineCapacity) {
+      __extension__ using Word = unsigned __int128;
+      Word bytes;
+      std::memcpy(&bytes, text.data(), sizeof bytes);
+      bytes &= (Word{1} << (8 * text.size())) - 1;  // zeros past the end
+      Word layout = bytes << 16 | Word{text.size()} << 8 | flags |
+                    std::uint64_t{JSONValue::inlined} << 3 |
+                    static_cast<std::uint64_t>(JSONValue::Kind::string);
+      result.tag_ = static_cast<std::uint64_t>(layout);
+      result.payload_ = static_cast<std::uint64_t>(layout >> 64);
+      return result;
+    }
+    void* memory = arena_->allocate(sizeof(JSONValue::LongString) + text.size());
+    auto* string = new (memory) JSONValue::LongString{text.size()};
+    std::memcpy(string + 1, text.data(), text.size());
+    result.setNode(JSONValue::Kind::string, JSONValue::Form::arena, string,
+                   flags | reinterpret_cast<std::uint64_t>(arena_) << 8);
+    return result;
+  }
 
   // Elements gather on a shared stack and then move into the arena, exactly
   // their count, right after the array itself.
   JSONValue array(ondemand::array array, int depth) {
     if (depth > maxDepth) fail("The text nests deeper than 512 levels");
+    nesting_ = std::max(nesting_, depth);
     std::size_t mark = elements_.size();
     for (auto element : array) elements_.push_back(value(take(std::move(element)), depth + 1));
     std::size_t count = elements_.size() - mark;
@@ -128,11 +190,11 @@ class JSONReader {
 
   JSONValue object(ondemand::object object, int depth) {
     if (depth > maxDepth) fail("The text nests deeper than 512 levels");
+    nesting_ = std::max(nesting_, depth);
     std::size_t mark = members_.size();
     for (auto field : object) {
       ondemand::field member = take(std::move(field));
-      std::string_view key = take(member.unescaped_key());
-      JSONValue keyText = text(key);
+      JSONValue keyText = key(member);
       members_.push_back(JSONObject::Member(std::move(keyText), value(member.value(), depth + 1)));
     }
     std::span<JSONObject::Member> given = std::span(members_).subspan(mark);
@@ -152,6 +214,8 @@ class JSONReader {
   }
 
   JSONArena* arena_;
+  const char* end_;  // of the text
+  int nesting_ = 0;   // the deepest container level reached
   std::vector<JSONValue> elements_;
   std::vector<JSONObject::Member> members_;
 };
@@ -165,12 +229,13 @@ JSONValue read(simdjson::padded_string_view input) {
   // The reader's own reference keeps the arena while it works; the result,
   // when it lives in the arena, holds another.
   JSONArena* arena = JSONArena::create(input.length());
+  arena->facts.textSize = input.length();
   struct Release {
     JSONArena* arena;
     ~Release() { arena->release(); }
   } release{arena};
-  JSONReader reader(arena);
-  return reader.document(doc, input.data() + input.length());
+  JSONReader reader(arena, input.data() + input.length());
+  return reader.document(doc);
 }
 
 }  // namespace

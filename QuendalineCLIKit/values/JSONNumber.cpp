@@ -119,19 +119,57 @@ bool overflowsDouble(const NumberParts& parts) noexcept {
   return position + exponentValue(parts) > 0;
 }
 
+constexpr double twoTo53 = 9007199254740992.0;
+constexpr double twoTo63 = 9223372036854775808.0;
+
+// A double as the integer rule sees it: whole values within +-2^53 are
+// integers.
+JSONValue wholeOrNumber(double d) {
+  if (d == std::trunc(d) && std::fabs(d) < twoTo53) return JSONValue(static_cast<std::int64_t>(d));
+  return JSONValue(d);
+}
+
+// Most numbers in API bodies are short: integers of up to 18 digits, and
+// decimals without an exponent whose digits, taken as one integer, stay
+// below 2^53 with at most 22 of them after the point. Both read exactly
+// here: such a decimal is that integer divided by a power of ten, both
+// exact doubles, and one division rounds correctly. Anything else, and
+// anything malformed, gives nothing and goes the long way.
+std::optional<JSONValue> shortNumber(std::string_view text) noexcept {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  bool negative = p != end && *p == '-';
+  p += negative;
+  const char* integerStart = p;
+  std::uint64_t digits = 0;
+  for (; p != end && isDigit(*p); ++p) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+  std::size_t integerCount = static_cast<std::size_t>(p - integerStart);
+  if (integerCount == 0 || integerCount > 18 || (*integerStart == '0' && integerCount > 1)) {
+    return std::nullopt;
+  }
+  if (p == end) {
+    auto magnitude = static_cast<std::int64_t>(digits);
+    return JSONValue(negative ? -magnitude : magnitude);
+  }
+  if (*p != '.') return std::nullopt;
+  const char* fractionStart = ++p;
+  for (; p != end && isDigit(*p); ++p) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+  std::size_t fractionCount = static_cast<std::size_t>(p - fractionStart);
+  if (p != end || fractionCount == 0 || fractionCount > 22 || integerCount + fractionCount > 19 ||
+      digits > (std::uint64_t{1} << 53)) {
+    return std::nullopt;
+  }
+  static constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  double d = static_cast<double>(digits) / powersOfTen[fractionCount];
+  return wholeOrNumber(negative ? -d : d);
+}
+
 }  // namespace
 
 std::optional<JSONValue> classifyJSONNumber(std::string_view text) {
-  // Most numbers in API bodies are short plain integers: read them directly.
-  if (!text.empty() && text.size() <= 18) {
-    std::size_t i = text[0] == '-' ? 1 : 0;
-    if (i < text.size() && (text[i] != '0' || text.size() == i + 1)) {
-      std::int64_t magnitude = 0;
-      std::size_t start = i;
-      for (; i < text.size() && isDigit(text[i]); ++i) magnitude = magnitude * 10 + (text[i] - '0');
-      if (i == text.size() && i > start) return JSONValue(text[0] == '-' ? -magnitude : magnitude);
-    }
-  }
+  if (std::optional<JSONValue> number = shortNumber(text)) return number;
   std::optional<NumberParts> parts = splitNumber(text);
   if (!parts) return std::nullopt;
   const char* begin = text.data();
@@ -153,8 +191,6 @@ std::optional<JSONValue> classifyJSONNumber(std::string_view text) {
   }
   if (!std::isfinite(d)) return std::nullopt;
 
-  constexpr double twoTo53 = 9007199254740992.0;
-  constexpr double twoTo63 = 9223372036854775808.0;
   if (d != std::trunc(d) || d < -twoTo63 || d >= twoTo63) return JSONValue(d);
   if (std::fabs(d) < twoTo53) return JSONValue(static_cast<std::int64_t>(d));
   if (std::optional<std::int64_t> exact = exactWholeValue(*parts)) return JSONValue(*exact);

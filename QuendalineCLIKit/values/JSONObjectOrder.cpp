@@ -8,31 +8,45 @@
 namespace quendaline {
 namespace {
 
-// The first eight key bytes as a big-endian number, so most key comparisons
-// are one integer comparison; equal prefixes fall back to the bytes.
-std::uint64_t keyPrefix(std::string_view key) noexcept {
-  std::uint64_t word = 0;
-  if (key.size() >= 8) {
-    std::memcpy(&word, key.data(), 8);
-  } else {
-    for (std::size_t i = 0; i < key.size(); ++i) {
-      reinterpret_cast<unsigned char*>(&word)[i] = static_cast<unsigned char>(key[i]);
-    }
-  }
-  return __builtin_bswap64(word);
-}
-
+// The first 16 key bytes as two big-endian numbers (zeros past the end), so
+// most key comparisons are integer comparisons; keys whose first 16 bytes
+// agree fall back to their bytes, and equal keys to their position.
 struct Entry {
-  std::uint64_t prefix;
+  std::uint64_t high;
+  std::uint64_t low;
   std::size_t index;
 };
 
 }  // namespace
 
+// Reads the first 16 bytes of a key straight from its storage: an inline
+// key's unused bytes are zero, a long key has at least 15 bytes.
+struct JSONKeyPrefix {
+  static std::uint64_t load(const void* bytes) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    return word;
+  }
+
+  static Entry of(const JSONObject::Member& member, std::size_t index) noexcept {
+    const JSONValue& key = member.key_;
+    if (key.form() == JSONValue::inlined) {
+      const char* bytes = reinterpret_cast<const char*>(&key);
+      return Entry{__builtin_bswap64(load(bytes + 2)), __builtin_bswap64(load(bytes + 8) >> 16),
+                   index};
+    }
+    std::string_view text = key.text();
+    std::uint64_t low = text.size() >= 16 ? load(text.data() + 8) : load(text.data() + 7) >> 8;
+    return Entry{__builtin_bswap64(load(text.data())), __builtin_bswap64(low), index};
+  }
+};
+
 std::span<const std::size_t> sortedMemberOrder(std::span<const JSONObject::Member> members) {
   auto before = [&members](const Entry& a, const Entry& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return members[a.index].key() < members[b.index].key();
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    int order = members[a.index].key().compare(members[b.index].key());
+    return order != 0 ? order < 0 : a.index < b.index;
   };
   const std::size_t count = members.size();
   // Reused between calls: most objects are small and there are many.
@@ -41,11 +55,11 @@ std::span<const std::size_t> sortedMemberOrder(std::span<const JSONObject::Membe
   entries.resize(count);
   bool sorted = true;
   for (std::size_t i = 0; i < count; ++i) {
-    entries[i] = Entry{keyPrefix(members[i].key()), i};
-    sorted = sorted && (i == 0 || !before(entries[i], entries[i - 1]));
+    entries[i] = JSONKeyPrefix::of(members[i], i);
+    sorted = sorted && (i == 0 || before(entries[i - 1], entries[i]));
   }
   if (!sorted) {
-    if (count <= 32) {  // a stable insertion sort beats a merge sort here
+    if (count <= 32) {  // insertion sort beats the library's sort here
       for (std::size_t i = 1; i < count; ++i) {
         Entry moving = entries[i];
         std::size_t j = i;
@@ -53,15 +67,21 @@ std::span<const std::size_t> sortedMemberOrder(std::span<const JSONObject::Membe
         entries[j] = moving;
       }
     } else {
-      std::stable_sort(entries.begin(), entries.end(), before);
+      std::sort(entries.begin(), entries.end(), before);
     }
   }
-  order.clear();
+  // Of equal keys, now side by side, the first given comes first and wins.
+  order.resize(count);
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0 && members[entries[i].index].key() == members[entries[i - 1].index].key()) continue;
-    order.push_back(entries[i].index);
+    const Entry& entry = entries[i];
+    if (i > 0 && entry.high == entries[i - 1].high && entry.low == entries[i - 1].low &&
+        members[entry.index].key() == members[entries[i - 1].index].key()) {
+      continue;
+    }
+    order[kept++] = entry.index;
   }
-  return order;
+  return std::span<const std::size_t>(order.data(), kept);
 }
 
 }  // namespace quendaline

@@ -103,6 +103,21 @@ TEST(JSONDecoding, HugeNestingFailsWithoutOverflowingTheStack) {
   EXPECT_THROW(JSONValue::decode(nestedArrays(100000)), JSONDecodingError);
 }
 
+TEST(JSONDecoding, TextReadRawOrUnescapedIsWrittenBackAlike) {
+  // Raw text, escaped text, and escapes that the output line must escape
+  // again, in values and keys, around the 14 bytes stored inline.
+  const char* text =
+      "{\"k\\\"ey\":\"x\\u0022y\",\"fourteen bytes\":\"abcdefghijklmn\","
+      "\"fifteen bytes..\":\"abcdefghijklmno\",\"tab\":\"a\\tb\",\"\":\"\","
+      "\"\\u00e9\":\"caf\\u00e9 \xE2\x82\xAC\",\"plain\":\"/ stays raw\"}";
+  EXPECT_EQ(JSONValue::decode(text).encoded(true),
+            "{\"\":\"\",\"fifteen bytes..\":\"abcdefghijklmno\",\"fourteen bytes\":\"abcdefghijklmn\","
+            "\"k\\\"ey\":\"x\\\"y\",\"plain\":\"/ stays raw\",\"tab\":\"a\\tb\","
+            "\"\xC3\xA9\":\"caf\xC3\xA9 \xE2\x82\xAC\"}");
+  EXPECT_EQ(JSONValue::decode("\"top level \\n text\" ").string(), "top level \n text");
+  EXPECT_EQ(JSONValue::decode(" \"raw top level text\"").string(), "raw top level text");
+}
+
 TEST(JSONDecoding, ReadsInPlaceWhenPaddingIsReadable) {
   std::string text = "{\"b\":[1,2.5,\"x\"],\"a\":null}";
   std::string padded = text;
