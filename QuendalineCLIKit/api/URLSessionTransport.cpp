@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "LargeBlocks.h"
 #include "api/CurlLibrary.h"
 #include "values/CLIError.h"
 #include "values/ExitCode.h"
@@ -83,6 +84,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
       } catch (const std::bad_alloc&) {
         body.reserve(body.size() + length + spareBytes);  // the hint was too generous
       }
+      if (body.capacity() >= largeBlockBytes) adviseHugePages(body.data(), body.capacity());
     }
     body.append(data, length);
   } catch (...) {

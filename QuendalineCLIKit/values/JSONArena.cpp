@@ -2,25 +2,63 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
+
+#include "LargeBlocks.h"
 
 namespace quendaline {
 
 namespace {
 constexpr std::size_t headerSize = 16;  // keeps chunk memory 16-byte aligned
 constexpr std::size_t smallestChunk = 4096;
+
+// The largest chunk a document on this thread gave back, kept for the next
+// one: documents read one after another then reuse memory whose pages are
+// already there instead of faulting in new ones.
+struct SpareBlock {
+  void* block = nullptr;
+  std::size_t size = 0;
+  SpareBlock() = default;
+  SpareBlock(const SpareBlock&) = delete;
+  SpareBlock& operator=(const SpareBlock&) = delete;
+  ~SpareBlock() {
+    if (block != nullptr) releaseLargeBlock(block);
+  }
+};
+thread_local SpareBlock spare;
+
+void* largeBlock(std::size_t& size) {
+  if (spare.block != nullptr && spare.size >= size) {
+    size = spare.size;
+    return std::exchange(spare.block, nullptr);
+  }
+  return allocateLargeBlock(size);
+}
+
+void giveBack(void* block, std::size_t size) noexcept {
+  if (spare.block != nullptr && spare.size >= size) {
+    releaseLargeBlock(block);
+    return;
+  }
+  if (spare.block != nullptr) releaseLargeBlock(spare.block);
+  spare.block = block;
+  spare.size = size;
+}
+
 }  // namespace
 
 JSONArena* JSONArena::create(std::size_t expectedBytes) {
   auto* arena = new JSONArena();
-  // A decoded document takes about as much memory as its text; pages of a
-  // chunk that stay unused are never touched, so guessing high costs little.
-  arena->nextChunkSize_ = std::max(smallestChunk, expectedBytes + expectedBytes / 4);
+  // A decoded document takes up to about twice as much memory as its text;
+  // pages of a chunk that stay unused are never touched, so guessing high
+  // costs little.
+  arena->nextChunkSize_ = std::max(smallestChunk, 2 * expectedBytes);
   return arena;
 }
 
 void JSONArena::addChunk(std::size_t atLeast) {
   std::size_t size = std::max(nextChunkSize_, atLeast + headerSize);
-  auto* chunk = static_cast<Chunk*>(::operator new(size));
+  auto* chunk = static_cast<Chunk*>(size >= largeBlockBytes ? largeBlock(size) : ::operator new(size));
   chunk->next = chunks_;
   chunk->size = size;
   chunks_ = chunk;
@@ -32,7 +70,11 @@ void JSONArena::addChunk(std::size_t atLeast) {
 void JSONArena::destroy() noexcept {
   for (Chunk* chunk = chunks_; chunk != nullptr;) {
     Chunk* next = chunk->next;
-    ::operator delete(chunk);
+    if (chunk->size >= largeBlockBytes) {
+      giveBack(chunk, chunk->size);
+    } else {
+      ::operator delete(chunk);
+    }
     chunk = next;
   }
   delete this;

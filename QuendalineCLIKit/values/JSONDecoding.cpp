@@ -223,7 +223,9 @@ class JSONReader {
 namespace {
 
 JSONValue read(simdjson::padded_string_view input) {
-  ondemand::parser parser;
+  // Kept between documents, as simdjson advises: its buffers grow to the
+  // largest text read on the thread and are then reused.
+  thread_local ondemand::parser parser;
   ondemand::document doc;
   if (parser.iterate(input).get(doc) != simdjson::SUCCESS) fail("The text is not valid JSON");
   // The reader's own reference keeps the arena while it works; the result,

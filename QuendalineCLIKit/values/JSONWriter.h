@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "LargeBlocks.h"
 #include "values/JSONValue.h"
 
 namespace quendaline {
@@ -34,6 +35,7 @@ class JSONWriter {
   static std::string render(bool sorted, std::size_t expectedSize, Produce&& produce) {
     std::string text;
     text.reserve(expectedSize);
+    if (text.capacity() >= largeBlockBytes) adviseHugePages(text.data(), text.capacity());
     JSONWriter writer(sorted, &appendTo, &text);
     produce(writer);
     writer.flush();
