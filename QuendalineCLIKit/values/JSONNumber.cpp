@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace quendaline {
@@ -129,6 +130,29 @@ JSONValue wholeOrNumber(double d) {
   return JSONValue(d);
 }
 
+// Reads digits from p on, eight at a time where it can, into `digits`
+// (which wraps when there are too many; callers check the count).
+const char* readDigits(const char* p, const char* end, std::uint64_t& digits) noexcept {
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    // All eight are digits when each byte is 0x30-0x39: its high nibble is 3,
+    // and adding 6 leaves it 3.
+    constexpr std::uint64_t highNibbles = 0xF0F0F0F0F0F0F0F0;
+    if ((((word & highNibbles) | (((word + 0x0606060606060606) & highNibbles) >> 4)) !=
+         0x3333333333333333)) {
+      break;
+    }
+    // Pairs, then quadruples, then the eight digits as one number.
+    word = (word & 0x0F0F0F0F0F0F0F0F) * 2561 >> 8;
+    word = (word & 0x00FF00FF00FF00FF) * 6553601 >> 16;
+    digits = digits * 100000000 + ((word & 0x0000FFFF0000FFFF) * 42949672960001 >> 32);
+    p += 8;
+  }
+  for (; p != end && isDigit(*p); ++p) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+  return p;
+}
+
 // Most numbers in API bodies are short: integers of up to 18 digits, and
 // decimals without an exponent whose digits, taken as one integer, stay
 // below 2^53 with at most 22 of them after the point. Both read exactly
@@ -142,7 +166,7 @@ std::optional<JSONValue> shortNumber(std::string_view text) noexcept {
   p += negative;
   const char* integerStart = p;
   std::uint64_t digits = 0;
-  for (; p != end && isDigit(*p); ++p) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+  p = readDigits(p, end, digits);
   std::size_t integerCount = static_cast<std::size_t>(p - integerStart);
   if (integerCount == 0 || integerCount > 18 || (*integerStart == '0' && integerCount > 1)) {
     return std::nullopt;
@@ -153,7 +177,7 @@ std::optional<JSONValue> shortNumber(std::string_view text) noexcept {
   }
   if (*p != '.') return std::nullopt;
   const char* fractionStart = ++p;
-  for (; p != end && isDigit(*p); ++p) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+  p = readDigits(p, end, digits);
   std::size_t fractionCount = static_cast<std::size_t>(p - fractionStart);
   if (p != end || fractionCount == 0 || fractionCount > 22 || integerCount + fractionCount > 19 ||
       digits > (std::uint64_t{1} << 53)) {

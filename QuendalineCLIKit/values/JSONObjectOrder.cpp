@@ -17,6 +17,10 @@ struct Entry {
   std::size_t index;
 };
 
+// Objects up to this size sort packed words: the first seven key bytes
+// above the member's position.
+constexpr std::size_t smallObject = 256;
+
 }  // namespace
 
 // Reads the first 16 bytes of a key straight from its storage: an inline
@@ -26,6 +30,14 @@ struct JSONKeyPrefix {
     std::uint64_t word;
     std::memcpy(&word, bytes, 8);
     return word;
+  }
+
+  static std::uint64_t high(const JSONObject::Member& member) noexcept {
+    const JSONValue& key = member.key_;
+    if (key.form() == JSONValue::inlined) {
+      return __builtin_bswap64(load(reinterpret_cast<const char*>(&key) + 2));
+    }
+    return __builtin_bswap64(load(key.text().data()));
   }
 
   static Entry of(const JSONObject::Member& member, std::size_t index) noexcept {
@@ -41,47 +53,80 @@ struct JSONKeyPrefix {
   }
 };
 
-std::span<const std::size_t> sortedMemberOrder(std::span<const JSONObject::Member> members) {
-  auto before = [&members](const Entry& a, const Entry& b) {
+namespace {
+
+// Of equal keys, side by side in `sorted` order, the first given comes first
+// and is the one kept.
+template <class Index, class SamePrefix>
+std::span<const std::size_t> withoutRepeats(std::span<const JSONObject::Member> members,
+                                            std::size_t count, Index index, SamePrefix samePrefix) {
+  thread_local std::vector<std::size_t> order;
+  order.resize(count);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0 && samePrefix(i) && members[index(i)].key() == members[order[kept - 1]].key()) {
+      continue;
+    }
+    order[kept++] = index(i);
+  }
+  return std::span<const std::size_t>(order.data(), kept);
+}
+
+// Most objects: a handful of members. An insertion sort of one word each,
+// then the bytes of keys whose first seven bytes agree.
+std::span<const std::size_t> smallOrder(std::span<const JSONObject::Member> members) {
+  const std::size_t count = members.size();
+  std::uint64_t words[smallObject];
+  bool sorted = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    words[i] = (JSONKeyPrefix::high(members[i]) & ~std::uint64_t{0xFF}) | i;
+    sorted = sorted && (i == 0 || words[i - 1] < words[i]);
+  }
+  if (!sorted) {
+    for (std::size_t i = 1; i < count; ++i) {
+      std::uint64_t moving = words[i];
+      std::size_t j = i;
+      for (; j > 0 && moving < words[j - 1]; --j) words[j] = words[j - 1];
+      words[j] = moving;
+    }
+  }
+  auto index = [&words](std::size_t i) { return static_cast<std::size_t>(words[i] & 0xFF); };
+  auto samePrefix = [&words](std::size_t i) { return (words[i] >> 8) == (words[i - 1] >> 8); };
+  for (std::size_t start = 0; start < count;) {
+    std::size_t end = start + 1;
+    while (end < count && samePrefix(end)) ++end;
+    if (end - start > 1) {  // stable: equal keys stay in their given order
+      std::stable_sort(words + start, words + end, [&members](std::uint64_t a, std::uint64_t b) {
+        return members[a & 0xFF].key() < members[b & 0xFF].key();
+      });
+    }
+    start = end;
+  }
+  return withoutRepeats(members, count, index, samePrefix);
+}
+
+std::span<const std::size_t> largeOrder(std::span<const JSONObject::Member> members) {
+  const std::size_t count = members.size();
+  thread_local std::vector<Entry> entries;
+  entries.resize(count);
+  for (std::size_t i = 0; i < count; ++i) entries[i] = JSONKeyPrefix::of(members[i], i);
+  std::sort(entries.begin(), entries.end(), [&members](const Entry& a, const Entry& b) {
     if (a.high != b.high) return a.high < b.high;
     if (a.low != b.low) return a.low < b.low;
     int order = members[a.index].key().compare(members[b.index].key());
     return order != 0 ? order < 0 : a.index < b.index;
-  };
-  const std::size_t count = members.size();
-  // Reused between calls: most objects are small and there are many.
-  thread_local std::vector<Entry> entries;
-  thread_local std::vector<std::size_t> order;
-  entries.resize(count);
-  bool sorted = true;
-  for (std::size_t i = 0; i < count; ++i) {
-    entries[i] = JSONKeyPrefix::of(members[i], i);
-    sorted = sorted && (i == 0 || before(entries[i - 1], entries[i]));
-  }
-  if (!sorted) {
-    if (count <= 32) {  // insertion sort beats the library's sort here
-      for (std::size_t i = 1; i < count; ++i) {
-        Entry moving = entries[i];
-        std::size_t j = i;
-        for (; j > 0 && before(moving, entries[j - 1]); --j) entries[j] = entries[j - 1];
-        entries[j] = moving;
-      }
-    } else {
-      std::sort(entries.begin(), entries.end(), before);
-    }
-  }
-  // Of equal keys, now side by side, the first given comes first and wins.
-  order.resize(count);
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const Entry& entry = entries[i];
-    if (i > 0 && entry.high == entries[i - 1].high && entry.low == entries[i - 1].low &&
-        members[entry.index].key() == members[entries[i - 1].index].key()) {
-      continue;
-    }
-    order[kept++] = entry.index;
-  }
-  return std::span<const std::size_t>(order.data(), kept);
+  });
+  return withoutRepeats(
+      members, count, [](std::size_t i) { return entries[i].index; },
+      [](std::size_t i) {
+        return entries[i].high == entries[i - 1].high && entries[i].low == entries[i - 1].low;
+      });
+}
+
+}  // namespace
+
+std::span<const std::size_t> sortedMemberOrder(std::span<const JSONObject::Member> members) {
+  return members.size() <= smallObject ? smallOrder(members) : largeOrder(members);
 }
 
 }  // namespace quendaline
