@@ -170,6 +170,14 @@ class JSONReader {
     return result;
   }
 
+  // Values made here own nothing (they live in the arena, or are scalars or
+  // inline strings), so they are copied bytewise from the reader's stacks
+  // into their node, and what stays behind on a stack needs no clearing.
+  template <class T>
+  static void relocate(T* to, const T* from, std::size_t count) noexcept {
+    std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), count * sizeof(T));
+  }
+
   // Elements gather on a shared stack and then move into the arena, exactly
   // their count, right after the array itself.
   JSONValue array(ondemand::array array, int depth) {
@@ -180,9 +188,7 @@ class JSONReader {
     std::size_t count = elements_.size() - mark;
     auto* node = new (arena_->allocate(sizeof(JSONArray) + count * sizeof(JSONValue))) JSONArray();
     node->data_ = reinterpret_cast<JSONValue*>(reinterpret_cast<char*>(node) + sizeof(JSONArray));
-    for (std::size_t i = 0; i < count; ++i) {
-      new (node->data_ + i) JSONValue(std::move(elements_[mark + i]));
-    }
+    relocate(node->data_, elements_.data() + mark, count);
     node->size_ = count;  // capacity 0: the arena owns the elements
     elements_.resize(mark);
     return JSONValue(JSONValue::Kind::array, node, arena_);
@@ -204,9 +210,7 @@ class JSONReader {
             JSONObject();
     node->data_ = reinterpret_cast<JSONObject::Member*>(reinterpret_cast<char*>(node) +
                                                         sizeof(JSONObject));
-    for (std::size_t index : order) {
-      new (node->data_ + node->size_++) JSONObject::Member(std::move(given[index]));
-    }
+    for (std::size_t index : order) relocate(node->data_ + node->size_++, &given[index], 1);
     // Members left behind (later ones of repeated keys) hold no reference;
     // dropping them frees nothing.
     members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(mark), members_.end());
