@@ -52,7 +52,14 @@ JSONValue numberFromToken(std::string_view token) {
 // handle. Strings are valid UTF-8 already: simdjson checked the whole text.
 class JSONReader {
  public:
-  JSONReader(JSONArena* arena, const char* end) noexcept : arena_(arena), end_(end) {}
+  // The stacks are kept between documents; each read starts them empty.
+  struct Stacks {
+    std::vector<JSONValue> elements;
+    std::vector<JSONObject::Member> members;
+  };
+
+  JSONReader(JSONArena* arena, const char* end, Stacks& stacks) noexcept
+      : arena_(arena), end_(end), elements_(stacks.elements), members_(stacks.members) {}
 
   // The document's top-level value. Scalars at the top level must be the
   // whole text but for white space; containers must be followed by nothing.
@@ -220,8 +227,8 @@ class JSONReader {
   JSONArena* arena_;
   const char* end_;  // of the text
   int nesting_ = 0;   // the deepest container level reached
-  std::vector<JSONValue> elements_;
-  std::vector<JSONObject::Member> members_;
+  std::vector<JSONValue>& elements_;
+  std::vector<JSONObject::Member>& members_;
 };
 
 namespace {
@@ -240,7 +247,16 @@ JSONValue read(simdjson::padded_string_view input) {
     JSONArena* arena;
     ~Release() { arena->release(); }
   } release{arena};
-  JSONReader reader(arena, input.data() + input.length());
+  // Room for as many values as the text could hold, reserved once and never
+  // moved; only the pages the document's values need are ever touched.
+  thread_local JSONReader::Stacks stacks;
+  stacks.elements.clear();
+  stacks.members.clear();
+  constexpr std::size_t reservationLimit = std::size_t{1} << 30;
+  std::size_t text = std::min(input.length(), reservationLimit);
+  stacks.elements.reserve(text / 2 + 1);  // "1," per element at least
+  stacks.members.reserve(text / 6 + 1);   // "\"\":1," per member at least
+  JSONReader reader(arena, input.data() + input.length(), stacks);
   return reader.document(doc);
 }
 
