@@ -65,6 +65,14 @@ void resetPeak() {
   }
 }
 
+// Resident memory once the body is loaded and before anything is decoded:
+// the reader keeps its buffers between documents, so a later benchmark's
+// peak counts what an earlier one left behind.
+long startBaseline() {
+  static const long baseline = (body(), residentBytes());
+  return baseline;
+}
+
 void reportMemory(benchmark::State& state, long baseline) {
   state.counters["peak_MiB"] = static_cast<double>(peakResidentBytes() - baseline) / 1048576.0;
   state.counters["peak_per_body"] =
@@ -75,8 +83,8 @@ void reportMemory(benchmark::State& state, long baseline) {
 // inside the loop, as in a run.
 void DecodeAndEncodeSorted(benchmark::State& state) {
   const std::string& bytes = body();
+  long baseline = startBaseline();
   resetPeak();
-  long baseline = residentBytes();
   for (auto _ : state) {
     quendaline::JSONValue value = quendaline::JSONValue::decode(bytes, bytes.capacity());
     std::string text = value.encoded(true);
@@ -89,8 +97,8 @@ void DecodeAndEncodeSorted(benchmark::State& state) {
 // The two halves apart, to see where the time goes.
 void Decode(benchmark::State& state) {
   const std::string& bytes = body();
+  long baseline = startBaseline();
   resetPeak();
-  long baseline = residentBytes();
   for (auto _ : state) {
     quendaline::JSONValue value = quendaline::JSONValue::decode(bytes, bytes.capacity());
     benchmark::DoNotOptimize(&value);
@@ -101,9 +109,9 @@ void Decode(benchmark::State& state) {
 
 void EncodeSorted(benchmark::State& state) {
   const std::string& bytes = body();
+  long baseline = startBaseline();
   quendaline::JSONValue value = quendaline::JSONValue::decode(bytes, bytes.capacity());
   resetPeak();
-  long baseline = residentBytes();
   for (auto _ : state) {
     std::string text = value.encoded(true);
     benchmark::DoNotOptimize(text.data());
@@ -115,8 +123,8 @@ void EncodeSorted(benchmark::State& state) {
 void SimdjsonDOMParse(benchmark::State& state) {
   const std::string& bytes = body();
   simdjson::dom::parser parser;
+  long baseline = startBaseline();
   resetPeak();
-  long baseline = residentBytes();
   for (auto _ : state) {
     simdjson::dom::element root;
     if (parser.parse(bytes.data(), bytes.size(), false).get(root) != simdjson::SUCCESS) {

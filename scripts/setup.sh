@@ -11,6 +11,7 @@ packages=(
   libsimdjson-dev libboost-url1.81-dev libicu-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   openssl python3 jq time
+  nginx hyperfine
 )
 
 missing=()

@@ -9,7 +9,7 @@
 namespace quendaline {
 
 namespace {
-constexpr std::size_t headerSize = 16;  // keeps chunk memory 16-byte aligned
+constexpr std::size_t headerSize = 16;  // the chunk header, rounded up
 constexpr std::size_t smallestChunk = 4096;
 
 // The largest chunk a document on this thread gave back, kept for the next
@@ -49,10 +49,10 @@ void giveBack(void* block, std::size_t size) noexcept {
 
 JSONArena* JSONArena::create(std::size_t expectedBytes) {
   auto* arena = new JSONArena();
-  // A decoded document takes up to about twice as much memory as its text;
-  // pages of a chunk that stay unused are never touched, so guessing high
-  // costs little.
-  arena->nextChunkSize_ = std::max(smallestChunk, 2 * expectedBytes);
+  // A decoded document of API records takes a little over twice as much
+  // memory as its text; pages of a chunk that stay unused are never
+  // touched, so guessing high costs little, and one chunk is the best fit.
+  arena->nextChunkSize_ = std::max(smallestChunk, expectedBytes * 5 / 2);
   return arena;
 }
 

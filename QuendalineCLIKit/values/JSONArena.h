@@ -14,9 +14,10 @@ class JSONArena {
   // An arena with one reference, held by the caller.
   static JSONArena* create(std::size_t expectedBytes);
 
-  // 16-byte aligned memory that lives as long as the arena.
+  // 8-byte aligned memory (all that values, members, containers and long
+  // strings need) that lives as long as the arena.
   void* allocate(std::size_t bytes) {
-    bytes = (bytes + 15) & ~std::size_t{15};
+    bytes = (bytes + 7) & ~std::size_t{7};
     if (static_cast<std::size_t>(end_ - cursor_) < bytes) addChunk(bytes);
     void* memory = cursor_;
     cursor_ += bytes;
