@@ -9,7 +9,8 @@
 # and the peak resident memory of each (GNU time %M). The server stops with
 # the script. Results: a table on standard output and in build/bench/e2e/.
 #
-# Environment: RUNS (timed runs per command, default 30), WARMUP (default 3).
+# Environment: RUNS (timed runs per command, default 30), WARMUP (default 3),
+# QUENDALINE (the binary to measure, default build/quendaline, built first).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -19,8 +20,10 @@ warmup=${WARMUP:-3}
 for tool in nginx hyperfine jq curl openssl python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/setup.sh" >&2; exit 2; }
 done
-cmake --build build --target quendaline >/dev/null
-quendaline="$root/build/quendaline"
+if [ -z "${QUENDALINE:-}" ]; then
+  cmake --build build --target quendaline >/dev/null
+fi
+quendaline=$(realpath "${QUENDALINE:-$root/build/quendaline}")
 
 out="$root/build/bench/e2e"
 rm -rf "$out"
@@ -161,4 +164,5 @@ peak "$out/results/rss-large-gzip" "$quendaline" --base-url "$base" call GET /gz
 
 stop_server
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "binary: $quendaline"
 python3 bench/e2e_report.py "$out" | tee "$out/report.md"

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the response bodies of the end-to-end benchmark into a directory.
 
-small.json   about 1 KB of API records
+small.json   about 1 KB of API records (two records)
 medium.json  1 MiB of API records
 large.json   just under 8 MiB of API records (the largest body shown inline)
 keys.json    one object of 100,000 keys in random order
@@ -48,7 +48,7 @@ def nested(levels):
 def main():
     directory = sys.argv[1]
     bodies = {
-        "small.json": records(1024),
+        "small.json": records(1200),
         "medium.json": records(1024 * 1024),
         "large.json": records(8 * 1024 * 1024 - 4096),
         "keys.json": many_keys(100000),

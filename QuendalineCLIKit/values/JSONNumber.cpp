@@ -62,11 +62,11 @@ std::int64_t exponentValue(const NumberParts& parts) noexcept {
   constexpr std::int64_t limit = std::int64_t{1} << 60;
   std::int64_t value = 0;
   for (char c : parts.exponentDigits) {
-    value = value * 10 + (c - '0');
-    if (value > limit) {
+    if (value > limit / 10) {  // checked before multiplying: value * 10 must not overflow
       value = limit;
       break;
     }
+    value = value * 10 + (c - '0');
   }
   return parts.exponentNegative ? -value : value;
 }

@@ -44,6 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"-9223372036854775808.0", JSONValue(std::numeric_limits<std::int64_t>::min())},
         ReadCase{"1e19", JSONValue(1e19)}, ReadCase{"1e-400", JSONValue(0)},
         ReadCase{"-1e-400", JSONValue(0)}, ReadCase{"0e99999999999999999999", JSONValue(0)},
+        ReadCase{"1e-10669999999999999999", JSONValue(0)},
+        ReadCase{"1.5e-99999999999999999999999", JSONValue(0)},
         ReadCase{"2.5e-324", JSONValue(5e-324)}, ReadCase{"1e-5", JSONValue(1e-05)},
         ReadCase{"123456789012345678901234567890", JSONValue(1.2345678901234568e29)},
         ReadCase{"1.7976931348623157e308", JSONValue(1.7976931348623157e308)}));
@@ -73,7 +75,8 @@ TEST_P(FailsToDecode, ThrowsTheReadersError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, FailsToDecode,
-    testing::Values(" ", "\n\t", "1e400", "-1e400", "[1,2,1e400]", "{\"a\":1e999}", "01", "1.",
+    testing::Values(" ", "\n\t", "1e400", "-1e400", "1e10669999999999999999",
+                    "-2.5E+99999999999999999999999", "[1,2,1e400]", "{\"a\":1e999}", "01", "1.",
                     ".5", "+1", "-", "1e", "NaN", "Infinity", "tru", "nul", "true false", "1 2",
                     "[1] x", "{} {}", "[1,]", "{\"a\":1,}", "{'a':1}", "[1 2]", "\"abc",
                     "\"\\x\"", "\"a\tb\"", "[\"\xFF\"]", "/* c */ 1", "{\"a\" 1}", "[",
