@@ -137,6 +137,9 @@ void SimdjsonDOMParse(benchmark::State& state) {
   reportMemory(state, baseline);
 }
 
+// Memory figures are only clean for the first benchmark a process runs: the
+// allocator and quendaline's reader keep memory between them. bench/json.sh
+// runs each one in a process of its own.
 BENCHMARK(DecodeAndEncodeSorted)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(Decode)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(EncodeSorted)->Unit(benchmark::kMillisecond)->MinTime(1.0);

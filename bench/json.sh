@@ -5,7 +5,7 @@
 # targets from the medians.
 #
 # Environment: REPETITIONS (Google Benchmark repetitions, default 5), JQ_RUNS
-# (default 5).
+# (default 5), JSON_BENCHMARK (the benchmark binary, default the one built here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --build build --target JSONBenchmark >/dev/null
@@ -16,9 +16,16 @@ body=build/bench/api-records.json
 python3 bench/make_api_records.py $((8 * 1024 * 1024 - 4096)) > "$body"
 echo "body: $(stat -c %s "$body") bytes; load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-results=build/bench/json-results.json
-QUENDALINE_BENCH_BODY="$body" build/bench/JSONBenchmark --benchmark_repetitions="$repetitions" \
-  --benchmark_report_aggregates_only=true --benchmark_out="$results" --benchmark_out_format=json
+# Each benchmark in a process of its own, so each peak is its own (the
+# allocator and the reader keep memory between benchmarks).
+results=build/bench/json-results
+mkdir -p "$results"
+for name in DecodeAndEncodeSorted Decode EncodeSorted SimdjsonDOMParse; do
+  QUENDALINE_BENCH_BODY="$body" "${JSON_BENCHMARK:-build/bench/JSONBenchmark}" \
+    --benchmark_filter="^$name/" --benchmark_repetitions="$repetitions" \
+    --benchmark_report_aggregates_only=true --benchmark_out="$results/$name.json" \
+    --benchmark_out_format=json | grep -E "^$name"
+done
 
 # jq: repeated whole runs, with its peak resident memory.
 jq_times=build/bench/jq-times.txt
@@ -33,8 +40,9 @@ echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 python3 - "$results" "$jq_times" "$jq_peak" "$(stat -c %s "$body")" <<'EOF'
 import json, statistics, sys
+import glob
 results, jq_times, jq_peak, size = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-runs = json.load(open(results))["benchmarks"]
+runs = [run for path in glob.glob(results + "/*.json") for run in json.load(open(path))["benchmarks"]]
 def aggregate(name, kind):
     for run in runs:
         if run["run_name"].split("/")[0] == name and run.get("aggregate_name") == kind:
