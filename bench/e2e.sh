@@ -127,7 +127,11 @@ EOF
 time_group() {  # name, then hyperfine's -n/command pairs
   local name=$1
   shift
-  hyperfine -N --style basic --warmup "$warmup" --runs "$runs" \
+  # jq 1.6 refuses to parse past 256 levels (exit code 4): the nested body's
+  # curl | jq runs are timed as they fail, and the report says so.
+  local ignore=()
+  if [ "$name" = nested ]; then ignore=(--ignore-failure); fi
+  hyperfine -N --style basic --warmup "$warmup" --runs "$runs" "${ignore[@]}" \
     --export-json "$out/results/$name.json" "$@" > "$out/results/$name.txt"
 }
 time_group startup -n "quendaline version" "$quendaline version" -n "curl --version" "curl --version"
@@ -156,8 +160,10 @@ for name in small medium large keys nested; do
   peak "$out/results/rss-$name" "$quendaline" --base-url "$base" call GET "/api/$name.json"
   peak "$out/results/rss-$name-curl" curl -s -o /dev/null --cacert "$out/ca.pem" "$base/api/$name.json"
   for _ in 1 2 3 4 5; do
+    # (jq fails on the nested body; its peak up to then still counts)
     /usr/bin/time -f %M -a -o "$out/results/rss-$name-jq" \
-      sh -c "curl -s --cacert $out/ca.pem $base/api/$name.json | jq -cS ." >/dev/null
+      sh -c "curl -s --cacert $out/ca.pem $base/api/$name.json | jq -cS . 2>/dev/null" \
+      >/dev/null || true
   done
 done
 peak "$out/results/rss-large-gzip" "$quendaline" --base-url "$base" call GET /gzip/large.json

@@ -14,9 +14,15 @@ out = sys.argv[1]
 results = os.path.join(out, "results")
 
 
+failed = set()
+
+
 def times(group):
     with open(os.path.join(results, group + ".json")) as source:
         data = json.load(source)["results"]
+    for entry in data:
+        if any(code != 0 for code in entry.get("exit_codes", [])):
+            failed.add((group, entry["command"]))
     return {entry["command"]: [t * 1000 for t in entry["times"]] for entry in data}
 
 
@@ -30,7 +36,8 @@ def cell(values):
 
 def peak_kib(name):
     with open(os.path.join(results, "rss-" + name)) as source:
-        return median(int(line) for line in source if line.strip())
+        # GNU time adds a line of its own when the command fails.
+        return median(int(line) for line in source if line.strip().isdigit())
 
 
 def size(name):
@@ -83,8 +90,14 @@ for name, label in groups:
     if name == "keys":
         check("100,000 keys: quendaline / (curl | jq)", median(q) / median(jq), 0.1)
 
+for group, command in sorted(failed):
+    print("\n%s, %s: the command failed (exit code other than 0); its times are those of the"
+          " failing runs." % (group, command))
+    if group == "nested" and "jq" in command:
+        print("jq 1.6 refuses documents nested deeper than 256 levels.")
+
 print("\n### Targets\n")
 print("| target | measured | limit | met |")
 print("|---|---|---|---|")
 for label, value, limit, unit, met in checks:
-    print("| %s | %.3f | %s | %s |" % (label, value, limit, "yes" if met else "**no**"))
+    print("| %s | %.3f | %s | %s |" % (label.replace("|", "\\|"), value, limit, "yes" if met else "**no**"))

@@ -15,7 +15,8 @@ bool resolve(void* library, const char* name, Function& function) noexcept {
 }
 
 const CurlLibrary* load() noexcept {
-  void* library = ::dlopen(libraryName, RTLD_NOW | RTLD_LOCAL);
+  // Lazy binding, as at program start: a run binds only the functions it calls.
+  void* library = ::dlopen(libraryName, RTLD_LAZY | RTLD_LOCAL);
   if (library == nullptr) return nullptr;
   static CurlLibrary curl;
   auto global_init = reinterpret_cast<decltype(&::curl_global_init)>(::dlsym(library, "curl_global_init"));
