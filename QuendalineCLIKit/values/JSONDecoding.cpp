@@ -247,15 +247,15 @@ JSONValue read(simdjson::padded_string_view input) {
     JSONArena* arena;
     ~Release() { arena->release(); }
   } release{arena};
-  // Room for as many values as the text could hold, reserved once and never
-  // moved; only the pages the document's values need are ever touched.
+  // Room for as many values as the text could hold ("1," per element,
+  // "\"\":1," per member), up to a quarter of a million of each: reserved once,
+  // so the stacks rarely move, and only the pages in use are ever touched.
   thread_local JSONReader::Stacks stacks;
   stacks.elements.clear();
   stacks.members.clear();
-  constexpr std::size_t reservationLimit = std::size_t{1} << 30;
-  std::size_t text = std::min(input.length(), reservationLimit);
-  stacks.elements.reserve(text / 2 + 1);  // "1," per element at least
-  stacks.members.reserve(text / 6 + 1);   // "\"\":1," per member at least
+  constexpr std::size_t reservationLimit = std::size_t{1} << 18;
+  stacks.elements.reserve(std::min(input.length() / 2 + 1, reservationLimit));
+  stacks.members.reserve(std::min(input.length() / 6 + 1, reservationLimit));
   JSONReader reader(arena, input.data() + input.length(), stacks);
   return reader.document(doc);
 }
