@@ -1,8 +1,8 @@
 #include "values/JSONArena.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
-#include <utility>
 
 #include "LargeBlocks.h"
 
@@ -12,38 +12,12 @@ namespace {
 constexpr std::size_t headerSize = 16;  // the chunk header, rounded up
 constexpr std::size_t smallestChunk = 4096;
 
-// The largest chunk a document on this thread gave back, kept for the next
-// one: documents read one after another then reuse memory whose pages are
-// already there instead of faulting in new ones.
-struct SpareBlock {
-  void* block = nullptr;
-  std::size_t size = 0;
-  SpareBlock() = default;
-  SpareBlock(const SpareBlock&) = delete;
-  SpareBlock& operator=(const SpareBlock&) = delete;
-  ~SpareBlock() {
-    if (block != nullptr) releaseLargeBlock(block);
-  }
-};
-thread_local SpareBlock spare;
-
-void* largeBlock(std::size_t& size) {
-  if (spare.block != nullptr && spare.size >= size) {
-    size = spare.size;
-    return std::exchange(spare.block, nullptr);
-  }
-  return allocateLargeBlock(size);
-}
-
-void giveBack(void* block, std::size_t size) noexcept {
-  if (spare.block != nullptr && spare.size >= size) {
-    releaseLargeBlock(block);
-    return;
-  }
-  if (spare.block != nullptr) releaseLargeBlock(spare.block);
-  spare.block = block;
-  spare.size = size;
-}
+// The last large chunk a document gave back, kept for the next one:
+// documents read one after another then reuse memory whose pages are already
+// there instead of faulting in new ones. A plain atomic slot: shared by all
+// threads, nothing to destroy at exit (a chunk still kept then stays
+// reachable, so it is not a leak).
+std::atomic<void*> spare{nullptr};
 
 }  // namespace
 
@@ -56,9 +30,27 @@ JSONArena* JSONArena::create(std::size_t expectedBytes) {
   return arena;
 }
 
+JSONArena::Chunk* JSONArena::largeChunk(std::size_t& size) {
+  if (auto* kept = static_cast<Chunk*>(spare.exchange(nullptr, std::memory_order_acquire))) {
+    if (kept->size >= size) {
+      size = kept->size;
+      return kept;
+    }
+    releaseLargeBlock(kept);
+  }
+  return static_cast<Chunk*>(allocateLargeBlock(size));
+}
+
+void JSONArena::giveBack(Chunk* chunk) noexcept {
+  if (void* previous = spare.exchange(chunk, std::memory_order_acq_rel)) {
+    releaseLargeBlock(previous);
+  }
+}
+
 void JSONArena::addChunk(std::size_t atLeast) {
   std::size_t size = std::max(nextChunkSize_, atLeast + headerSize);
-  auto* chunk = static_cast<Chunk*>(size >= largeBlockBytes ? largeBlock(size) : ::operator new(size));
+  Chunk* chunk =
+      size >= largeBlockBytes ? largeChunk(size) : static_cast<Chunk*>(::operator new(size));
   chunk->next = chunks_;
   chunk->size = size;
   chunks_ = chunk;
@@ -71,7 +63,7 @@ void JSONArena::destroy() noexcept {
   for (Chunk* chunk = chunks_; chunk != nullptr;) {
     Chunk* next = chunk->next;
     if (chunk->size >= largeBlockBytes) {
-      giveBack(chunk, chunk->size);
+      giveBack(chunk);
     } else {
       ::operator delete(chunk);
     }

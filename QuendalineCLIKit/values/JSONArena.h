@@ -46,6 +46,10 @@ class JSONArena {
   };
 
   JSONArena() = default;
+  // Large chunks come from, and go back to, a one-chunk reserve shared by
+  // all documents; `size` grows to the size of the chunk given.
+  static Chunk* largeChunk(std::size_t& size);
+  static void giveBack(Chunk* chunk) noexcept;
   void addChunk(std::size_t atLeast);
   void destroy() noexcept;
 
