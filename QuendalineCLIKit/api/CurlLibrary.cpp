@@ -19,7 +19,8 @@ const CurlLibrary* load() noexcept {
   void* library = ::dlopen(libraryName, RTLD_LAZY | RTLD_LOCAL);
   if (library == nullptr) return nullptr;
   static CurlLibrary curl;
-  auto global_init = reinterpret_cast<decltype(&::curl_global_init)>(::dlsym(library, "curl_global_init"));
+  auto global_init =
+      reinterpret_cast<decltype(&::curl_global_init)>(::dlsym(library, "curl_global_init"));
   bool ok = global_init != nullptr && resolve(library, "curl_easy_init", curl.easy_init) &&
             resolve(library, "curl_easy_cleanup", curl.easy_cleanup) &&
             resolve(library, "curl_easy_reset", curl.easy_reset) &&

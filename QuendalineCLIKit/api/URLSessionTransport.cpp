@@ -1,6 +1,5 @@
 #include "api/URLSessionTransport.h"
 
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -72,8 +71,8 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
       std::size_t wanted = std::max(body.size() + length + spareBytes, 2 * body.capacity());
       if (body.empty()) {
         curl_off_t announced = -1;
-        if (exchange.curl.easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
-                CURLE_OK &&
+        if (exchange.curl.easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                                       &announced) == CURLE_OK &&
             announced > 0) {
           std::size_t hint = static_cast<std::size_t>(std::min(announced, largestReservation));
           wanted = std::max(wanted, hint + spareBytes);

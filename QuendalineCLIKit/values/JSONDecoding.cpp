@@ -226,7 +226,7 @@ class JSONReader {
 
   JSONArena* arena_;
   const char* end_;  // of the text
-  int nesting_ = 0;   // the deepest container level reached
+  int nesting_ = 0;  // the deepest container level reached
   std::vector<JSONValue>& elements_;
   std::vector<JSONObject::Member>& members_;
 };

@@ -77,7 +77,9 @@ bool shortDecimal(double magnitude, std::uint64_t& digits, int& scale) noexcept 
 }  // namespace
 
 void JSONWriter::flush() {
-  if (cursor_ != buffer_) output_(context_, std::string_view(buffer_, static_cast<std::size_t>(cursor_ - buffer_)));
+  if (cursor_ != buffer_) {
+    output_(context_, std::string_view(buffer_, static_cast<std::size_t>(cursor_ - buffer_)));
+  }
   cursor_ = buffer_;
 }
 
@@ -196,7 +198,8 @@ void JSONWriter::writeNumber(double value) {
   if (shortDecimal(std::fabs(value), decimal, scale)) {
     if (value < 0) *cursor_++ = '-';
     char digits[20];
-    int count = static_cast<int>(std::to_chars(digits, digits + sizeof digits, decimal).ptr - digits);
+    char* digitsEnd = std::to_chars(digits, digits + sizeof digits, decimal).ptr;
+    int count = static_cast<int>(digitsEnd - digits);
     int integerDigits = count - scale;
     if (scale <= 0) {  // whole: the digits, then zeros
       std::memcpy(cursor_, digits, static_cast<std::size_t>(count));
@@ -326,9 +329,8 @@ void JSONWriter::check(const JSONValue& value, int depth) {
     default:
       return;
   }
-  if (value.form() == JSONValue::Form::arena && depth + value.arenaOf()->facts.nesting <= maxDepth) {
-    return;
-  }
+  bool decoded = value.form() == JSONValue::Form::arena;
+  if (decoded && depth + value.arenaOf()->facts.nesting <= maxDepth) return;
   if (depth + 1 > maxDepth) throw JSONEncodingError("The value nests too deeply");
   if (const JSONArray* array = value.array()) {
     for (const JSONValue& element : *array) check(element, depth + 1);
