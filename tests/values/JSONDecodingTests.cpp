@@ -114,7 +114,8 @@ TEST(JSONDecoding, TextReadRawOrUnescapedIsWrittenBackAlike) {
       "\"fifteen bytes..\":\"abcdefghijklmno\",\"tab\":\"a\\tb\",\"\":\"\","
       "\"\\u00e9\":\"caf\\u00e9 \xE2\x82\xAC\",\"plain\":\"/ stays raw\"}";
   EXPECT_EQ(JSONValue::decode(text).encoded(true),
-            "{\"\":\"\",\"fifteen bytes..\":\"abcdefghijklmno\",\"fourteen bytes\":\"abcdefghijklmn\","
+            "{\"\":\"\",\"fifteen bytes..\":\"abcdefghijklmno\","
+            "\"fourteen bytes\":\"abcdefghijklmn\","
             "\"k\\\"ey\":\"x\\\"y\",\"plain\":\"/ stays raw\",\"tab\":\"a\\tb\","
             "\"\xC3\xA9\":\"caf\xC3\xA9 \xE2\x82\xAC\"}");
   EXPECT_EQ(JSONValue::decode("\"top level \\n text\" ").string(), "top level \n text");

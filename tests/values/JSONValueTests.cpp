@@ -144,7 +144,8 @@ TEST(JSONObject, OrdersKeysThatShareLongPrefixes) {
     };
     const JSONValue decoded = JSONValue::decode(text);
     EXPECT_EQ(pairs(*decoded.object()), expected) << "read, with " << extra << " more keys";
-    EXPECT_EQ(pairs(JSONObject(std::move(members))), expected) << "built, with " << extra << " more keys";
+    EXPECT_EQ(pairs(JSONObject(std::move(members))), expected)
+        << "built, with " << extra << " more keys";
   }
 }
 

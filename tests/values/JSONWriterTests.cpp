@@ -39,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberCase{5e-324, "5e-324"}, NumberCase{0.0, "0"}, NumberCase{-0.0, "-0"},
                     NumberCase{1234567.0, "1234567"}, NumberCase{100.25, "100.25"},
                     // Decimals of up to 15 digits, on both sides of each form's bounds.
-                    NumberCase{0.0001, "0.0001"}, NumberCase{0.000123456789012345, "0.000123456789012345"},
+                    NumberCase{0.0001, "0.0001"},
+                    NumberCase{0.000123456789012345, "0.000123456789012345"},
                     NumberCase{0.001, "0.001"}, NumberCase{-0.5, "-0.5"},
                     NumberCase{99999999999999.9, "99999999999999.9"},
                     NumberCase{123456789012345.0, "123456789012345"},
@@ -53,7 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(JSONWriter, StreamsTheSameTextInPieces) {
   JSONArray elements;
-  for (int i = 0; i < 20000; ++i) elements.push_back(JSONValue("element number " + std::to_string(i)));
+  for (int i = 0; i < 20000; ++i) {
+    elements.push_back(JSONValue("element number " + std::to_string(i)));
+  }
   elements.push_back(JSONValue(std::string(100000, 'x')));  // longer than one piece
   JSONValue value(std::move(elements));
   std::string whole = value.encoded(true);
@@ -71,11 +74,11 @@ TEST(JSONWriter, StreamsTheSameTextInPieces) {
 
 TEST(JSONWriter, CheckFindsWhatWritingWouldRefuse) {
   EXPECT_NO_THROW(JSONWriter::check(JSONValue(JSONArray{JSONValue(1.5), JSONValue("x")})));
-  EXPECT_THROW(JSONWriter::check(JSONValue(JSONObject{
-                   {"a", JSONValue(JSONArray{JSONValue(std::numeric_limits<double>::infinity())})}})),
-               JSONEncodingError);
+  JSONValue infinite(JSONArray{JSONValue(std::numeric_limits<double>::infinity())});
+  EXPECT_THROW(JSONWriter::check(JSONValue(JSONObject{{"a", infinite}})), JSONEncodingError);
   // A decoded document is judged by how deeply it nests, wherever it stands.
-  std::string deepest = std::string(JSONWriter::maxDepth, '[') + std::string(JSONWriter::maxDepth, ']');
+  std::string deepest =
+      std::string(JSONWriter::maxDepth, '[') + std::string(JSONWriter::maxDepth, ']');
   JSONValue decoded = JSONValue::decode(deepest);
   EXPECT_NO_THROW(JSONWriter::check(decoded));
   EXPECT_THROW(JSONWriter::check(decoded, 1), JSONEncodingError);

@@ -61,11 +61,14 @@ TEST(OutputEnvelope, WritesTheLineInPiecesOrNotAtAll) {
   auto pieces = [](const OutputEnvelope& envelope) {
     std::string text;
     envelope.writeLine(
-        [](void* context, std::string_view piece) { static_cast<std::string*>(context)->append(piece); },
+        [](void* context, std::string_view piece) {
+          static_cast<std::string*>(context)->append(piece);
+        },
         &text);
     return text;
   };
-  JSONValue body = JSONValue::decode("{\"b\":[1,2.5,\"long enough to be stored apart\"],\"a\":null}");
+  JSONValue body =
+      JSONValue::decode("{\"b\":[1,2.5,\"long enough to be stored apart\"],\"a\":null}");
   OutputEnvelope envelope{true, 200, "req-1", body};
   EXPECT_EQ(pieces(envelope), envelope.encodedLine());
 
