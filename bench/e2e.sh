@@ -38,7 +38,8 @@ stop_server() {
     for _ in $(seq 50); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
   fi
 }
-trap stop_server EXIT INT TERM
+trap stop_server EXIT
+trap 'exit 130' INT TERM  # the EXIT trap then stops the server
 
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
