@@ -12,12 +12,12 @@ namespace {
 constexpr std::size_t headerSize = 16;  // the chunk header, rounded up
 constexpr std::size_t smallestChunk = 4096;
 
-// The last large chunk a document gave back, kept for the next one:
-// documents read one after another then reuse memory whose pages are already
-// there instead of faulting in new ones. A plain atomic slot: shared by all
-// threads, nothing to destroy at exit (a chunk still kept then stays
-// reachable, so it is not a leak).
-std::atomic<void*> spare{nullptr};
+// The last large chunks documents gave back, kept for the next ones (one
+// per thread that reads a large document): documents read one after another
+// then reuse memory whose pages are already there instead of faulting in
+// new ones. Plain atomic slots: shared by all threads, nothing to destroy at
+// exit (chunks still kept then stay reachable, so they are not leaks).
+std::atomic<void*> spares[4] = {};
 
 }  // namespace
 
@@ -31,21 +31,34 @@ JSONArena* JSONArena::create(std::size_t expectedBytes) {
 }
 
 JSONArena::Chunk* JSONArena::largeChunk(std::size_t& size) {
-  if (auto* kept = static_cast<Chunk*>(spare.exchange(nullptr, std::memory_order_acquire))) {
+  // Whole 2 MiB pages: chunks for texts of about the same size then have the
+  // same size, and any of them fits the next such text.
+  constexpr std::size_t hugePage = std::size_t{2} << 20;
+  size = (size + hugePage - 1) & ~(hugePage - 1);
+  for (std::atomic<void*>& slot : spares) {
+    auto* kept = static_cast<Chunk*>(slot.exchange(nullptr, std::memory_order_acquire));
+    if (kept == nullptr) continue;
     if (kept->size >= size) {
       size = kept->size;
       return kept;
     }
-    releaseLargeBlock(kept);
+    releaseLargeBlock(kept);  // smaller than documents now need
   }
   return static_cast<Chunk*>(allocateLargeBlock(size));
 }
 
 void JSONArena::giveBack(Chunk* chunk) noexcept {
-  if (void* previous = spare.exchange(chunk, std::memory_order_acq_rel)) {
+  // Into an empty slot, else in place of the oldest kept chunk.
+  for (std::atomic<void*>& slot : spares) {
+    void* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, chunk, std::memory_order_acq_rel)) return;
+  }
+  if (void* previous = spares[0].exchange(chunk, std::memory_order_acq_rel)) {
     releaseLargeBlock(previous);
   }
 }
+
+void JSONArena::keep(JSONArena* other) { kept_.push_back(other); }
 
 void JSONArena::addChunk(std::size_t atLeast) {
   std::size_t size = std::max(nextChunkSize_, atLeast + headerSize);
@@ -69,6 +82,7 @@ void JSONArena::destroy() noexcept {
     }
     chunk = next;
   }
+  for (JSONArena* other : kept_) other->release();
   delete this;
 }
 

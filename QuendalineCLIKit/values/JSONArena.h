@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <vector>
 
 namespace quendaline {
 
@@ -34,6 +35,10 @@ class JSONArena {
   };
   Facts facts;
 
+  // Takes over the caller's reference to another arena (one a document
+  // read by several threads gets per thread): it lives as long as this one.
+  void keep(JSONArena* other);
+
   void retain() noexcept { references_.fetch_add(1, std::memory_order_relaxed); }
   void release() noexcept {
     if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy();
@@ -54,6 +59,7 @@ class JSONArena {
   void destroy() noexcept;
 
   std::atomic<std::size_t> references_{1};
+  std::vector<JSONArena*> kept_;
   Chunk* chunks_ = nullptr;
   char* cursor_ = nullptr;
   char* end_ = nullptr;

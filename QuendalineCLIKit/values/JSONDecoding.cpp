@@ -5,8 +5,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <iterator>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "values/JSONArena.h"
 #include "values/JSONNumber.h"
@@ -61,21 +66,31 @@ class JSONReader {
   JSONReader(JSONArena* arena, const char* end, Stacks& stacks) noexcept
       : arena_(arena), end_(end), elements_(stacks.elements), members_(stacks.members) {}
 
-  // The document's top-level value. Scalars at the top level must be the
-  // whole text but for white space; containers must be followed by nothing.
+  // The document's top-level value, holding a reference to the arena.
   JSONValue document(ondemand::document& doc) {
+    JSONValue result = whole(doc, 1);
+    if (result.kind() == JSONValue::Kind::array || result.kind() == JSONValue::Kind::object) {
+      arena_->facts.root = reinterpret_cast<const void*>(result.payload_);
+    }
+    arena_->facts.nesting = nesting_;
+    result.becomeHandle();
+    return result;
+  }
+
+  // One value that is all of `doc`'s text, standing `depth` levels deep.
+  // Scalars must be the whole text but for white space; containers must be
+  // followed by nothing.
+  JSONValue whole(ondemand::document& doc, int depth) {
     ondemand::json_type type = take(doc.type());
     if (type == ondemand::json_type::array || type == ondemand::json_type::object) {
-      JSONValue result = type == ondemand::json_type::array ? array(take(doc.get_array()), 1)
-                                                            : object(take(doc.get_object()), 1);
-      arena_->facts.root = reinterpret_cast<const void*>(result.payload_);
-      arena_->facts.nesting = nesting_;
+      JSONValue result = type == ondemand::json_type::array
+                             ? array(take(doc.get_array()), depth)
+                             : object(take(doc.get_object()), depth);
       // Past the last token there is no current location.
       const char* rest = nullptr;
       if (doc.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) {
         fail("The text continues after the JSON value");
       }
-      result.becomeHandle();
       return result;
     }
     std::string_view token = take(doc.raw_json_token());
@@ -83,11 +98,8 @@ class JSONReader {
     switch (type) {
       case ondemand::json_type::number:
         return numberFromToken(token);
-      case ondemand::json_type::string: {
-        JSONValue result = string(doc, token);
-        result.becomeHandle();
-        return result;
-      }
+      case ondemand::json_type::string:
+        return string(doc, token);
       case ondemand::json_type::boolean:
         return JSONValue(take(doc.get_bool()));
       case ondemand::json_type::null:
@@ -96,6 +108,24 @@ class JSONReader {
       default:
         fail("The text is not valid JSON");
     }
+  }
+
+  int nesting() const noexcept { return nesting_; }
+
+  // The top-level array of a document read by several threads: made first
+  // with room for `count` elements that its readers fill in place, then
+  // finished into the document's value.
+  static JSONArray* topLevelArray(JSONArena* arena, std::size_t count) {
+    auto* node = new (arena->allocate(sizeof(JSONArray) + count * sizeof(JSONValue))) JSONArray();
+    node->data_ = reinterpret_cast<JSONValue*>(reinterpret_cast<char*>(node) + sizeof(JSONArray));
+    return node;
+  }
+  static JSONValue finishedTopLevelArray(JSONArena* arena, JSONArray* node, std::size_t count) {
+    node->size_ = count;  // capacity 0: the arenas own the elements
+    arena->facts.root = node;
+    JSONValue result(JSONValue::Kind::array, node, arena);
+    result.becomeHandle();
+    return result;
   }
 
  private:
@@ -233,31 +263,185 @@ class JSONReader {
 
 namespace {
 
-JSONValue read(simdjson::padded_string_view input) {
-  // Kept between documents, as simdjson advises: its buffers grow to the
-  // largest text read on the thread and are then reused.
+// Kept between documents, as simdjson advises: its buffers grow to the
+// largest text read on the thread and are then reused.
+ondemand::parser& threadParser() {
   thread_local ondemand::parser parser;
-  ondemand::document doc;
-  if (parser.iterate(input).get(doc) != simdjson::SUCCESS) fail("The text is not valid JSON");
-  // The reader's own reference keeps the arena while it works; the result,
-  // when it lives in the arena, holds another.
-  JSONArena* arena = JSONArena::create(input.length());
-  arena->facts.textSize = input.length();
-  struct Release {
-    JSONArena* arena;
-    ~Release() { arena->release(); }
-  } release{arena};
-  // Room for as many values as the text could hold ("1," per element,
-  // "\"\":1," per member), up to a quarter of a million of each: reserved once,
-  // so the stacks rarely move, and only the pages in use are ever touched.
+  return parser;
+}
+
+// Room for as many values as a text of `bytes` could hold ("1," per
+// element, "\"\":1," per member), up to a quarter of a million of each:
+// reserved once per thread, so the stacks rarely move, and only the pages in
+// use are ever touched. Each read starts them empty.
+JSONReader::Stacks& threadStacks(std::size_t bytes) {
   thread_local JSONReader::Stacks stacks;
   stacks.elements.clear();
   stacks.members.clear();
   constexpr std::size_t reservationLimit = std::size_t{1} << 18;
-  stacks.elements.reserve(std::min(input.length() / 2 + 1, reservationLimit));
-  stacks.members.reserve(std::min(input.length() / 6 + 1, reservationLimit));
-  JSONReader reader(arena, input.data() + input.length(), stacks);
+  stacks.elements.reserve(std::min(bytes / 2 + 1, reservationLimit));
+  stacks.members.reserve(std::min(bytes / 6 + 1, reservationLimit));
+  return stacks;
+}
+
+// Drops the caller's reference to an arena when the read ends, however it
+// ends; the result, when it lives in the arena, holds a reference of its own.
+struct ArenaReference {
+  explicit ArenaReference(JSONArena* arena) noexcept : arena(arena) {}
+  JSONArena* arena;
+  ArenaReference(const ArenaReference&) = delete;
+  ArenaReference& operator=(const ArenaReference&) = delete;
+  ~ArenaReference() { arena->release(); }
+};
+
+JSONValue readWhole(simdjson::padded_string_view input) {
+  ondemand::document doc;
+  if (threadParser().iterate(input).get(doc) != simdjson::SUCCESS) {
+    fail("The text is not valid JSON");
+  }
+  ArenaReference reference{JSONArena::create(input.length())};
+  reference.arena->facts.textSize = input.length();
+  JSONReader reader(reference.arena, input.data() + input.length(),
+                    threadStacks(input.length()));
   return reader.document(doc);
+}
+
+// A large array, the usual shape of a large API body, is read by several
+// threads. One pass over simdjson's index finds where each element starts
+// (and checks the array's own commas and brackets); each thread then reads a
+// run of elements, each element as a text of its own, into an arena of its
+// own that the document's arena keeps. Slots of the top-level array are
+// filled in place, each by one thread.
+constexpr std::size_t parallelTextBytes = std::size_t{1} << 20;
+constexpr unsigned mostReaders = 4;
+
+unsigned readerCount() noexcept {
+  return std::min(mostReaders, std::max(1u, std::thread::hardware_concurrency()));
+}
+
+bool isWhiteSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The elements of one run: reads them into `slots`, or records why it could not.
+struct Run {
+  std::size_t first = 0;
+  std::size_t last = 0;  // one past
+  JSONArena* arena = nullptr;
+  int nesting = 0;
+  std::exception_ptr failure;
+};
+
+void readRun(Run& run, const std::vector<const char*>& starts, const std::vector<const char*>& ends,
+             const char* readableEnd, JSONValue* slots) noexcept {
+  try {
+    ondemand::parser& parser = threadParser();
+    JSONReader::Stacks& stacks =
+        threadStacks(static_cast<std::size_t>(ends[run.last - 1] - starts[run.first]));
+    for (std::size_t i = run.first; i < run.last; ++i) {
+      simdjson::padded_string_view text(starts[i], static_cast<std::size_t>(ends[i] - starts[i]),
+                                        static_cast<std::size_t>(readableEnd - starts[i]));
+      ondemand::document doc;
+      if (parser.iterate(text).get(doc) != simdjson::SUCCESS) fail("The text is not valid JSON");
+      JSONReader reader(run.arena, ends[i], stacks);
+      JSONValue element = reader.whole(doc, 2);
+      std::memcpy(static_cast<void*>(slots + i), static_cast<const void*>(&element),
+                  sizeof element);  // owns nothing, like every value of a read
+      run.nesting = std::max(run.nesting, reader.nesting());
+    }
+  } catch (...) {
+    run.failure = std::current_exception();
+  }
+}
+
+JSONValue readArrayInParallel(simdjson::padded_string_view input, unsigned readers) {
+  const char* text = input.data();
+  const char* textEnd = text + input.length();
+  std::vector<const char*> starts;
+  {
+    ondemand::document doc;
+    if (threadParser().iterate(input).get(doc) != simdjson::SUCCESS) {
+      fail("The text is not valid JSON");
+    }
+    for (auto element : take(doc.get_array())) {
+      starts.push_back(take(std::move(element)).raw_json_token().data());
+    }
+    const char* rest = nullptr;
+    if (doc.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) {
+      fail("The text continues after the JSON value");
+    }
+  }
+  const std::size_t count = starts.size();
+  if (count < 4 * readers) return readWhole(input);  // too few to share out
+
+  // Each element ends at the comma before the next one, the last at the
+  // closing bracket (the pass above has checked that they are there).
+  std::vector<const char*> ends(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const char* end = i + 1 < count ? starts[i + 1] : textEnd;
+    do --end;
+    while (isWhiteSpace(*end));
+    ends[i] = end;
+  }
+
+  ArenaReference reference{JSONArena::create(sizeof(JSONArray) + count * sizeof(JSONValue))};
+  JSONArena* arena = reference.arena;
+  arena->facts.textSize = input.length();
+  JSONArray* node = JSONReader::topLevelArray(arena, count);
+  JSONValue* slots = node->data();
+
+  // Runs of about equal text.
+  std::vector<Run> runs(readers);
+  std::size_t next = 0;
+  for (unsigned r = 0; r < readers; ++r) {
+    Run& run = runs[r];
+    run.first = next;
+    const char* goal = text + input.length() * (r + 1) / readers;
+    next = r + 1 == readers ? count : std::max(next + 1, run.first + 1);
+    while (next < count && starts[next] < goal) ++next;
+    run.last = std::min(next, count);
+    std::size_t bytes = static_cast<std::size_t>(ends[run.last - 1] - starts[run.first]);
+    JSONArena* own = JSONArena::create(bytes);
+    try {
+      arena->keep(own);
+    } catch (...) {
+      own->release();
+      throw;
+    }
+    own->facts.textSize = bytes;
+    run.arena = own;
+  }
+
+  const char* readableEnd = textEnd + simdjson::SIMDJSON_PADDING;
+  std::vector<std::thread> threads;
+  for (unsigned r = 1; r < readers; ++r) {
+    try {
+      threads.emplace_back(readRun, std::ref(runs[r]), std::cref(starts), std::cref(ends),
+                           readableEnd, slots);
+    } catch (const std::system_error&) {
+      readRun(runs[r], starts, ends, readableEnd, slots);  // no thread: read it here
+    }
+  }
+  readRun(runs[0], starts, ends, readableEnd, slots);
+  for (std::thread& thread : threads) thread.join();
+
+  int nesting = 1;
+  for (Run& run : runs) {
+    // The first failure in the text's order is the document's.
+    if (run.failure) std::rethrow_exception(run.failure);
+    run.arena->facts.nesting = run.nesting;
+    nesting = std::max(nesting, run.nesting);
+  }
+  arena->facts.nesting = nesting;
+  return JSONReader::finishedTopLevelArray(arena, node, count);
+}
+
+JSONValue read(simdjson::padded_string_view input) {
+  if (input.length() >= parallelTextBytes) {
+    const char* first = input.data();
+    while (isWhiteSpace(*first)) ++first;
+    unsigned readers = readerCount();
+    if (*first == '[' && readers > 1) return readArrayInParallel(input, readers);
+  }
+  return readWhole(input);
 }
 
 }  // namespace

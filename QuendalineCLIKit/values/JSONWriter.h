@@ -104,6 +104,10 @@ class JSONWriter {
   void flush();
   void putEscape(unsigned char c);
   void writeText(const JSONValue& string);
+  void writeElements(const JSONValue* first, const JSONValue* last, int depth);
+  static bool isLargeDocument(const JSONValue& value) noexcept;
+  static unsigned writersFor(std::size_t elements) noexcept;
+  void writeInParallel(const JSONArray& array, int depth, std::size_t textSize);
 
   Output output_;
   void* context_;

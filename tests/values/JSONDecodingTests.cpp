@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "values/JSONValue.h"
+#include "values/OutputEnvelope.h"
 
 namespace quendaline {
 namespace {
@@ -142,6 +144,95 @@ TEST(JSONDecoding, WritingAndReadingBackGivesAnEqualValue) {
   EXPECT_EQ(JSONValue::decode(JSONValue(2.0).encoded(true)), JSONValue(2));
   EXPECT_EQ(JSONValue::decode(JSONValue(9007199254740994.0).encoded(true)),
             JSONValue(std::int64_t{9007199254740994}));
+}
+
+}  // namespace
+}  // namespace quendaline
+
+namespace quendaline {
+namespace {
+
+// A text of over 1 MiB whose top level is an array: read by several
+// threads, written by several. Every element must read and write exactly as
+// it does on its own.
+std::vector<std::string> largeArrayElements() {
+  std::vector<std::string> elements;
+  for (int i = 0; elements.size() < 40000; ++i) {
+    elements.push_back("{\"id\":" + std::to_string(i) +
+                       ",\"name\":\"record \\u00e9\\n number " + std::to_string(i) +
+                       " with some text\",\"score\":" + std::to_string(i) + ".25,\"tags\":[\"a\",\"b\"," +
+                       std::to_string(i % 7) + "],\"b\":{\"z\":null,\"a\":true,\"a\":false}}");
+    elements.push_back("\"a string element " + std::to_string(i) + "\"");
+    elements.push_back(std::to_string(i) + ".5e1");
+    elements.push_back("[[[" + std::to_string(i) + "]]]");
+  }
+  return elements;
+}
+
+std::string arrayText(const std::vector<std::string>& elements, const char* separator) {
+  std::string text = " [ ";
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i > 0) text += separator;
+    text += elements[i];
+  }
+  return text + " ]\n";
+}
+
+TEST(JSONDecoding, LargeArraysReadAndWriteAsTheirElementsDo) {
+  std::vector<std::string> elements = largeArrayElements();
+  for (const char* separator : {",", " ,\n\t"}) {
+    std::string text = arrayText(elements, separator);
+    ASSERT_GT(text.size(), std::size_t{1} << 20);
+    JSONValue value = JSONValue::decode(text);
+    const JSONArray& array = *std::as_const(value).array();
+    ASSERT_EQ(array.size(), elements.size());
+    std::string expected = "[";
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      JSONValue alone = JSONValue::decode(elements[i]);
+      ASSERT_EQ(array[i], alone) << elements[i];
+      if (i > 0) expected += ',';
+      expected += alone.encoded(true);
+    }
+    expected += ']';
+    EXPECT_EQ(value.encoded(true), expected);
+    OutputEnvelope envelope{true, 200, std::nullopt, value};
+    EXPECT_EQ(envelope.encodedLine(),
+              "{\"body\":" + expected + ",\"ok\":true,\"request_id\":null,\"status\":200}\n");
+  }
+}
+
+TEST(JSONDecoding, LargeArraysFailAsAWhole) {
+  std::vector<std::string> elements = largeArrayElements();
+  std::vector<std::string> broken = elements;
+  broken[broken.size() - 3] = "{\"a\":1e400}";
+  EXPECT_THROW(JSONValue::decode(arrayText(broken, ",")), JSONDecodingError);
+  broken = elements;
+  broken[5000] = "{\"a\" 1}";
+  EXPECT_THROW(JSONValue::decode(arrayText(broken, ",")), JSONDecodingError);
+  std::string text = arrayText(elements, ",");
+  EXPECT_THROW(JSONValue::decode(text.substr(0, text.size() - 3)), JSONDecodingError);
+  EXPECT_THROW(JSONValue::decode(text + "1"), JSONDecodingError);
+  EXPECT_THROW(JSONValue::decode(text.replace(text.find("},"), 2, "}}")), JSONDecodingError);
+
+  // Elements stand one level deep: 511 levels inside one make 512.
+  auto nested = [](int levels) {
+    return std::string(static_cast<std::size_t>(levels), '[') +
+           std::string(static_cast<std::size_t>(levels), ']');
+  };
+  broken = elements;
+  broken[100] = nested(511);
+  EXPECT_NO_THROW(JSONValue::decode(arrayText(broken, ",")));
+  broken[100] = nested(512);
+  EXPECT_THROW(JSONValue::decode(arrayText(broken, ",")), JSONDecodingError);
+}
+
+TEST(JSONDecoding, PartsOfALargeArrayOutliveIt) {
+  JSONValue element;
+  {
+    JSONValue value = JSONValue::decode(arrayText(largeArrayElements(), ","));
+    element = std::as_const(value).array()->at(30000);
+  }
+  EXPECT_EQ(element, JSONValue::decode(largeArrayElements()[30000]));
 }
 
 }  // namespace
