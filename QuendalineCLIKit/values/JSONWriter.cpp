@@ -5,14 +5,9 @@
 #include "values/JSONArena.h"
 #include <unicode/utf8.h>
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <exception>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 namespace quendaline {
 namespace {
@@ -297,11 +292,7 @@ void JSONWriter::write(const JSONValue& value, int depth) {
       if (depth + 1 > maxDepth) throw JSONEncodingError("The value nests too deeply");
       const JSONArray& array = *value.array();
       put('[');
-      if (isLargeDocument(value) && writersFor(array.size()) > 1) {
-        writeInParallel(array, depth + 1, value.arenaOf()->facts.textSize);
-      } else {
-        writeElements(array.begin(), array.end(), depth + 1);
-      }
+      writeElements(array.begin(), array.end(), depth + 1);
       put(']');
       return;
     }
@@ -327,74 +318,6 @@ void JSONWriter::writeElements(const JSONValue* first, const JSONValue* last, in
   for (const JSONValue* element = first; element != last; ++element) {
     if (element != first) put(',');
     write(*element, depth);
-  }
-}
-
-// A large document's top-level array (the usual shape of a large API body)
-// is written by several threads: each writes a run of its elements into a
-// text of its own, and this writer puts the texts in order. Only decoded
-// documents qualify: nothing can change them while the threads read.
-constexpr std::size_t parallelTextBytes = std::size_t{1} << 20;
-constexpr unsigned mostWriters = 4;
-
-bool JSONWriter::isLargeDocument(const JSONValue& value) noexcept {
-  if (value.form() != JSONValue::Form::arena) return false;
-  const JSONArena::Facts& facts = value.arenaOf()->facts;
-  return reinterpret_cast<const void*>(value.payload_) == facts.root &&
-         facts.textSize >= parallelTextBytes;
-}
-
-unsigned JSONWriter::writersFor(std::size_t elements) noexcept {
-  unsigned writers = std::min(mostWriters, std::max(1u, std::thread::hardware_concurrency()));
-  return elements >= 16 * writers ? writers : 1;
-}
-
-void JSONWriter::writeInParallel(const JSONArray& array, int depth, std::size_t textSize) {
-  const unsigned writers = writersFor(array.size());
-  const std::size_t count = array.size();
-  auto runStart = [&](unsigned w) { return array.begin() + count * w / writers; };
-  struct Run {
-    std::string text;
-    std::exception_ptr failure;
-  };
-  std::vector<Run> runs(writers);
-  // About a share of the document's text each, reserved so it never moves.
-  const std::size_t share = textSize / writers + bufferSize;
-  auto writeRun = [&](unsigned w) noexcept {
-    try {
-      std::string& text = runs[w].text;
-      text.reserve(share);
-      if (text.capacity() >= largeBlockBytes) adviseHugePages(text.data(), text.capacity());
-      JSONWriter writer(!escapeSolidus_, &appendTo, &text);
-      writer.writeElements(runStart(w), runStart(w + 1), depth);
-      writer.flush();
-    } catch (...) {
-      runs[w].failure = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  for (unsigned w = 1; w < writers; ++w) {
-    try {
-      threads.emplace_back(writeRun, w);
-    } catch (const std::system_error&) {
-      writeRun(w);  // no thread: write it here
-    }
-  }
-  struct Joiner {
-    std::vector<std::thread>& threads;
-    ~Joiner() {
-      for (std::thread& thread : threads) {
-        if (thread.joinable()) thread.join();
-      }
-    }
-  } joiner{threads};
-  writeElements(runStart(0), runStart(1), depth);  // the first run goes straight out
-  for (std::thread& thread : threads) thread.join();
-  for (unsigned w = 1; w < writers; ++w) {
-    if (runs[w].failure) std::rethrow_exception(runs[w].failure);
-    put(',');
-    put(runs[w].text.data(), runs[w].text.size());
-    std::string().swap(runs[w].text);  // given back as soon as it is out
   }
 }
 

@@ -105,9 +105,6 @@ class JSONWriter {
   void putEscape(unsigned char c);
   void writeText(const JSONValue& string);
   void writeElements(const JSONValue* first, const JSONValue* last, int depth);
-  static bool isLargeDocument(const JSONValue& value) noexcept;
-  static unsigned writersFor(std::size_t elements) noexcept;
-  void writeInParallel(const JSONArray& array, int depth, std::size_t textSize);
 
   Output output_;
   void* context_;
