@@ -388,16 +388,21 @@ JSONValue readArrayInParallel(simdjson::padded_string_view input, unsigned reade
   JSONArray* node = JSONReader::topLevelArray(arena, count);
   JSONValue* slots = node->data();
 
-  // Runs of about equal text.
+  // Runs of about equal text, each of at least one element.
   std::vector<Run> runs(readers);
   std::size_t next = 0;
   for (unsigned r = 0; r < readers; ++r) {
     Run& run = runs[r];
     run.first = next;
-    const char* goal = text + input.length() * (r + 1) / readers;
-    next = r + 1 == readers ? count : std::max(next + 1, run.first + 1);
-    while (next < count && starts[next] < goal) ++next;
-    run.last = std::min(next, count);
+    if (r + 1 == readers) {
+      next = count;
+    } else {
+      const std::size_t lastAllowed = count - (readers - r - 1);  // one left for each later run
+      const char* goal = text + input.length() * (r + 1) / readers;
+      ++next;
+      while (next < lastAllowed && starts[next] < goal) ++next;
+    }
+    run.last = next;
     std::size_t bytes = static_cast<std::size_t>(ends[run.last - 1] - starts[run.first]);
     JSONArena* own = JSONArena::create(bytes);
     try {

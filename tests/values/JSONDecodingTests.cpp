@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,19 @@ TEST(JSONDecoding, LargeArraysFailAsAWhole) {
   EXPECT_NO_THROW(JSONValue::decode(arrayText(broken, ",")));
   broken[100] = nested(512);
   EXPECT_THROW(JSONValue::decode(arrayText(broken, ",")), JSONDecodingError);
+}
+
+TEST(JSONDecoding, LargeArraysWithOneHugeElementRead) {
+  // Most of the text in the last element, or in the first.
+  std::vector<std::string> elements(100, "1");
+  elements.push_back("\"" + std::string(std::size_t{2} << 20, 'x') + "\"");
+  JSONValue value = JSONValue::decode(arrayText(elements, ","));
+  EXPECT_EQ(std::as_const(value).array()->size(), 101u);
+  EXPECT_EQ(std::as_const(value).array()->back().string()->size(), std::size_t{2} << 20);
+  std::rotate(elements.begin(), elements.end() - 1, elements.end());
+  value = JSONValue::decode(arrayText(elements, ","));
+  EXPECT_EQ(std::as_const(value).array()->front().string()->size(), std::size_t{2} << 20);
+  EXPECT_EQ(std::as_const(value).array()->back(), JSONValue(1));
 }
 
 TEST(JSONDecoding, PartsOfALargeArrayOutliveIt) {
