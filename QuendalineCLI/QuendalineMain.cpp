@@ -93,9 +93,9 @@ CommandResult runOnce(const std::vector<std::string>& arguments) {
   return runner.run(configuration.command());
 }
 
-bool writeAll(const std::string& line) {
-  const char* data = line.data();
-  std::size_t left = line.size();
+bool writeAll(std::string_view bytes) {
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
   while (left > 0) {
     ssize_t written = ::write(STDOUT_FILENO, data, left);
     if (written < 0) {
@@ -138,13 +138,19 @@ int main(int argc, char** argv) {
     result = CommandResult{OutputEnvelope::failure(internal), internal.exitCode};
   }
 
-  std::string line;
+  // The line goes out as it is written, so a large body is never held
+  // twice; a body the line cannot carry is refused before anything is out.
+  bool written = true;
+  auto toStandardOutput = [](void* context, std::string_view piece) {
+    bool& ok = *static_cast<bool*>(context);
+    ok = ok && writeAll(piece);
+  };
   try {
-    line = result.envelope.encodedLine();
+    result.envelope.writeLine(toStandardOutput, &written);
   } catch (...) {
     ::_exit(ExitCode::localFailure);
   }
-  if (!writeAll(line)) ::_exit(ExitCode::localFailure);
+  if (!written) ::_exit(ExitCode::localFailure);
   // Nothing is left to flush or clean up; leaving at once skips tearing down
   // what the command built.
   ::_exit(result.exitCode);

@@ -65,6 +65,14 @@ void resetPeak() {
   }
 }
 
+// Resident memory once the body is loaded and before anything is decoded:
+// the reader keeps its buffers between documents, so a later benchmark's
+// peak counts what an earlier one left behind.
+long startBaseline() {
+  static const long baseline = (body(), residentBytes());
+  return baseline;
+}
+
 void reportMemory(benchmark::State& state, long baseline) {
   state.counters["peak_MiB"] = static_cast<double>(peakResidentBytes() - baseline) / 1048576.0;
   state.counters["peak_per_body"] =
@@ -75,10 +83,36 @@ void reportMemory(benchmark::State& state, long baseline) {
 // inside the loop, as in a run.
 void DecodeAndEncodeSorted(benchmark::State& state) {
   const std::string& bytes = body();
+  long baseline = startBaseline();
   resetPeak();
-  long baseline = residentBytes();
   for (auto _ : state) {
     quendaline::JSONValue value = quendaline::JSONValue::decode(bytes, bytes.capacity());
+    std::string text = value.encoded(true);
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  reportMemory(state, baseline);
+}
+
+// The two halves apart, to see where the time goes.
+void Decode(benchmark::State& state) {
+  const std::string& bytes = body();
+  long baseline = startBaseline();
+  resetPeak();
+  for (auto _ : state) {
+    quendaline::JSONValue value = quendaline::JSONValue::decode(bytes, bytes.capacity());
+    benchmark::DoNotOptimize(&value);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  reportMemory(state, baseline);
+}
+
+void EncodeSorted(benchmark::State& state) {
+  const std::string& bytes = body();
+  long baseline = startBaseline();
+  quendaline::JSONValue value = quendaline::JSONValue::decode(bytes, bytes.capacity());
+  resetPeak();
+  for (auto _ : state) {
     std::string text = value.encoded(true);
     benchmark::DoNotOptimize(text.data());
   }
@@ -89,8 +123,8 @@ void DecodeAndEncodeSorted(benchmark::State& state) {
 void SimdjsonDOMParse(benchmark::State& state) {
   const std::string& bytes = body();
   simdjson::dom::parser parser;
+  long baseline = startBaseline();
   resetPeak();
-  long baseline = residentBytes();
   for (auto _ : state) {
     simdjson::dom::element root;
     if (parser.parse(bytes.data(), bytes.size(), false).get(root) != simdjson::SUCCESS) {
@@ -103,7 +137,12 @@ void SimdjsonDOMParse(benchmark::State& state) {
   reportMemory(state, baseline);
 }
 
+// Memory figures are only clean for the first benchmark a process runs: the
+// allocator and quendaline's reader keep memory between them. bench/json.sh
+// runs each one in a process of its own.
 BENCHMARK(DecodeAndEncodeSorted)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(Decode)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(EncodeSorted)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(SimdjsonDOMParse)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

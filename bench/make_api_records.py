@@ -43,8 +43,8 @@ def record(rng, index):
     return {key: fields[key] for key in keys}
 
 
-def main():
-    target = int(sys.argv[1]) if len(sys.argv) > 1 else 8 * 1024 * 1024 - 4096
+def records(target):
+    """The JSON text of an array of records, at most `target` bytes of UTF-8."""
     rng = random.Random(20261221)
     parts = []
     size = 2
@@ -57,7 +57,12 @@ def main():
         parts.append(piece)
         size += extra
         index += 1
-    sys.stdout.write("[" + ",".join(parts) + "]")
+    return "[" + ",".join(parts) + "]"
+
+
+def main():
+    target = int(sys.argv[1]) if len(sys.argv) > 1 else 8 * 1024 * 1024 - 4096
+    sys.stdout.write(records(target))
 
 
 if __name__ == "__main__":

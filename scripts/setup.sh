@@ -12,6 +12,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   openssl python3 jq time
   clang-14 libfuzzer-14-dev libclang-rt-14-dev llvm-14
+  nginx hyperfine
 )
 
 missing=()

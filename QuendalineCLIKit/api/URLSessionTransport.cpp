@@ -1,6 +1,5 @@
 #include "api/URLSessionTransport.h"
 
-#include <curl/curl.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "LargeBlocks.h"
+#include "api/CurlLibrary.h"
 #include "values/CLIError.h"
 #include "values/ExitCode.h"
 
@@ -58,8 +59,9 @@ long limitMilliseconds(double seconds) {
 
 // What the callbacks of one exchange share.
 struct Exchange {
-  explicit Exchange(CURL* easy) : easy(easy) {}
+  Exchange(const CurlLibrary& curl, CURL* easy) : curl(curl), easy(easy) {}
 
+  const CurlLibrary& curl;
   CURL* easy;
   std::string body;
   Clock::time_point lastActivity = Clock::now();
@@ -78,8 +80,8 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
       std::size_t wanted = std::max(body.size() + length + spareBytes, 2 * body.capacity());
       if (body.empty()) {
         curl_off_t announced = -1;
-        if (curl_easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
-                CURLE_OK &&
+        if (exchange.curl.easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                                       &announced) == CURLE_OK &&
             announced > 0) {
           std::size_t hint = static_cast<std::size_t>(std::min(announced, largestReservation));
           wanted = std::max(wanted, hint + spareBytes);
@@ -90,6 +92,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
       } catch (const std::bad_alloc&) {
         body.reserve(body.size() + length + spareBytes);  // the hint was too generous
       }
+      if (body.capacity() >= largeBlockBytes) adviseHugePages(body.data(), body.capacity());
     }
     body.append(data, length);
   } catch (...) {
@@ -117,19 +120,20 @@ int onProgress(void* context, curl_off_t, curl_off_t received, curl_off_t,
 
 class HeaderList {
  public:
-  HeaderList() = default;
+  explicit HeaderList(const CurlLibrary& curl) : curl_(curl) {}
   HeaderList(const HeaderList&) = delete;
   HeaderList& operator=(const HeaderList&) = delete;
-  ~HeaderList() { curl_slist_free_all(list_); }
+  ~HeaderList() { curl_.slist_free_all(list_); }
 
   void append(const std::string& line) {
-    curl_slist* extended = curl_slist_append(list_, line.c_str());
+    curl_slist* extended = curl_.slist_append(list_, line.c_str());
     if (extended == nullptr) throw std::bad_alloc();
     list_ = extended;
   }
   curl_slist* get() const noexcept { return list_; }
 
  private:
+  const CurlLibrary& curl_;
   curl_slist* list_ = nullptr;
 };
 
@@ -165,7 +169,7 @@ void configure(CURL* easy, const APIRequest& request, const HeaderList& headers,
                Exchange& exchange) {
   bool ok = true;
   auto set = [&](CURLoption option, auto value) {
-    ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
+    ok = ok && exchange.curl.easy_setopt(easy, option, value) == CURLE_OK;
   };
   set(CURLOPT_URL, request.url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -198,10 +202,10 @@ void configure(CURL* easy, const APIRequest& request, const HeaderList& headers,
 
 // The fields of the final answer, names lower-cased, repeated fields joined
 // with ", ". Fields of interim (1xx) answers and trailers are not included.
-std::map<std::string, std::string> responseHeaders(CURL* easy) {
+std::map<std::string, std::string> responseHeaders(const CurlLibrary& curl, CURL* easy) {
   std::map<std::string, std::string> fields;
   curl_header* previous = nullptr;
-  while (curl_header* field = curl_easy_nextheader(easy, CURLH_HEADER, -1, previous)) {
+  while (curl_header* field = curl.easy_nextheader(easy, CURLH_HEADER, -1, previous)) {
     std::string name = field->name;
     for (char& c : name) c = asciiLower(c);
     auto [entry, inserted] = fields.try_emplace(std::move(name), field->value);
@@ -293,30 +297,34 @@ bool decodeContent(std::string& body, std::string_view encodings) {
 // Removes the easy handle from the multi handle when the exchange ends in
 // any way; an unfinished transfer's connection is closed, not reused.
 struct Attachment {
+  const CurlLibrary& curl;
   CURLM* multi;
   CURL* easy;
-  ~Attachment() { curl_multi_remove_handle(multi, easy); }
+  ~Attachment() { curl.multi_remove_handle(multi, easy); }
 };
 
 }  // namespace
 
+// Made at the first exchange, so a transport that sends nothing never loads
+// libcurl.
 struct URLSessionTransport::Handles {
+  const CurlLibrary* curl = CurlLibrary::get();
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
 
   Handles() {
-    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)initialised;  // a failure shows as missing handles, and so as failed sends
-    multi = curl_multi_init();
-    easy = curl_easy_init();
+    // A library that is missing shows as missing handles, and so as failed sends.
+    if (curl == nullptr) return;
+    multi = curl->multi_init();
+    easy = curl->easy_init();
   }
   ~Handles() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (easy != nullptr) curl->easy_cleanup(easy);
+    if (multi != nullptr) curl->multi_cleanup(multi);
   }
 };
 
-URLSessionTransport::URLSessionTransport() : handles_(std::make_unique<Handles>()) {}
+URLSessionTransport::URLSessionTransport() = default;
 
 URLSessionTransport::~URLSessionTransport() = default;
 
@@ -330,15 +338,17 @@ const std::shared_ptr<URLSessionTransport>& URLSessionTransport::platformDefault
 APIResponse URLSessionTransport::send(const APIRequest& request) {
   std::lock_guard lock(exchange_);
   try {
+    if (!handles_) handles_ = std::make_unique<Handles>();
     CURLM* multi = handles_->multi;
     CURL* easy = handles_->easy;
     if (multi == nullptr || easy == nullptr) fail(exchangeFailed);
+    const CurlLibrary& curl = *handles_->curl;
 
     // Back to default options; the connections the multi handle keeps stay.
-    curl_easy_reset(easy);
-    HeaderList headers;
+    curl.easy_reset(easy);
+    HeaderList headers(curl);
     buildHeaders(request, headers);
-    Exchange exchange(easy);
+    Exchange exchange(curl, easy);
     configure(easy, request, headers, exchange);
 
     // The multi interface is driven here rather than curl_easy_perform so the
@@ -346,14 +356,14 @@ APIResponse URLSessionTransport::send(const APIRequest& request) {
     // CURLOPT_TIMEOUT limits the whole exchange instead.
     const auto limit = std::chrono::milliseconds(limitMilliseconds(request.timeout));
     exchange.moved();
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK) fail(exchangeFailed);
-    Attachment attachment{multi, easy};
+    if (curl.multi_add_handle(multi, easy) != CURLM_OK) fail(exchangeFailed);
+    Attachment attachment{curl, multi, easy};
     std::optional<CURLcode> result;
     while (!result) {
       int running = 0;
-      if (curl_multi_perform(multi, &running) != CURLM_OK) fail(exchangeFailed);
+      if (curl.multi_perform(multi, &running) != CURLM_OK) fail(exchangeFailed);
       int queued = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      while (CURLMsg* message = curl.multi_info_read(multi, &queued)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
           result = message->data.result;
         }
@@ -363,15 +373,15 @@ APIResponse URLSessionTransport::send(const APIRequest& request) {
       if (idle >= limit) fail(exchangeFailed);
       auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - idle).count();
       int wait = static_cast<int>(std::clamp<long long>(left, 1, 1000));
-      if (curl_multi_poll(multi, nullptr, 0, wait, nullptr) != CURLM_OK) fail(exchangeFailed);
+      if (curl.multi_poll(multi, nullptr, 0, wait, nullptr) != CURLM_OK) fail(exchangeFailed);
     }
     if (*result != CURLE_OK) fail(exchangeFailed);
 
     long status = 0;
-    if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status == 0) {
+    if (curl.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status == 0) {
       fail(notHTTP);
     }
-    std::map<std::string, std::string> fields = responseHeaders(easy);
+    std::map<std::string, std::string> fields = responseHeaders(curl, easy);
     std::string& body = exchange.body;
     if (auto encoding = fields.find("content-encoding");
         encoding != fields.end() && !body.empty()) {

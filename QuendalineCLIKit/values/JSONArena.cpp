@@ -1,26 +1,69 @@
 #include "values/JSONArena.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
+
+#include "LargeBlocks.h"
 
 namespace quendaline {
 
 namespace {
-constexpr std::size_t headerSize = 16;  // keeps chunk memory 16-byte aligned
+constexpr std::size_t headerSize = 16;  // the chunk header, rounded up
 constexpr std::size_t smallestChunk = 4096;
+
+// The last large chunks documents gave back, kept for the next ones (one
+// per thread that reads a large document): documents read one after another
+// then reuse memory whose pages are already there instead of faulting in
+// new ones. Plain atomic slots: shared by all threads, nothing to destroy at
+// exit (chunks still kept then stay reachable, so they are not leaks).
+std::atomic<void*> spares[4] = {};
+
 }  // namespace
 
 JSONArena* JSONArena::create(std::size_t expectedBytes) {
   auto* arena = new JSONArena();
-  // A decoded document takes about as much memory as its text; pages of a
-  // chunk that stay unused are never touched, so guessing high costs little.
-  arena->nextChunkSize_ = std::max(smallestChunk, expectedBytes + expectedBytes / 4);
+  // A decoded document of API records takes a little over twice as much
+  // memory as its text; pages of a chunk that stay unused are never
+  // touched, so guessing high costs little, and one chunk is the best fit.
+  arena->nextChunkSize_ = std::max(smallestChunk, expectedBytes * 5 / 2);
   return arena;
 }
 
+JSONArena::Chunk* JSONArena::largeChunk(std::size_t& size) {
+  // Whole 2 MiB pages: chunks for texts of about the same size then have the
+  // same size, and any of them fits the next such text.
+  constexpr std::size_t hugePage = std::size_t{2} << 20;
+  size = (size + hugePage - 1) & ~(hugePage - 1);
+  for (std::atomic<void*>& slot : spares) {
+    auto* kept = static_cast<Chunk*>(slot.exchange(nullptr, std::memory_order_acquire));
+    if (kept == nullptr) continue;
+    if (kept->size >= size) {
+      size = kept->size;
+      return kept;
+    }
+    releaseLargeBlock(kept);  // smaller than documents now need
+  }
+  return static_cast<Chunk*>(allocateLargeBlock(size));
+}
+
+void JSONArena::giveBack(Chunk* chunk) noexcept {
+  // Into an empty slot, else in place of the oldest kept chunk.
+  for (std::atomic<void*>& slot : spares) {
+    void* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, chunk, std::memory_order_acq_rel)) return;
+  }
+  if (void* previous = spares[0].exchange(chunk, std::memory_order_acq_rel)) {
+    releaseLargeBlock(previous);
+  }
+}
+
+void JSONArena::keep(JSONArena* other) { kept_.push_back(other); }
+
 void JSONArena::addChunk(std::size_t atLeast) {
   std::size_t size = std::max(nextChunkSize_, atLeast + headerSize);
-  auto* chunk = static_cast<Chunk*>(::operator new(size));
+  Chunk* chunk =
+      size >= largeBlockBytes ? largeChunk(size) : static_cast<Chunk*>(::operator new(size));
   chunk->next = chunks_;
   chunk->size = size;
   chunks_ = chunk;
@@ -32,9 +75,14 @@ void JSONArena::addChunk(std::size_t atLeast) {
 void JSONArena::destroy() noexcept {
   for (Chunk* chunk = chunks_; chunk != nullptr;) {
     Chunk* next = chunk->next;
-    ::operator delete(chunk);
+    if (chunk->size >= largeBlockBytes) {
+      giveBack(chunk);
+    } else {
+      ::operator delete(chunk);
+    }
     chunk = next;
   }
+  for (JSONArena* other : kept_) other->release();
   delete this;
 }
 

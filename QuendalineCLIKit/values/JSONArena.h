@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <vector>
 
 namespace quendaline {
 
@@ -14,14 +15,29 @@ class JSONArena {
   // An arena with one reference, held by the caller.
   static JSONArena* create(std::size_t expectedBytes);
 
-  // 16-byte aligned memory that lives as long as the arena.
+  // 8-byte aligned memory (all that values, members, containers and long
+  // strings need) that lives as long as the arena.
   void* allocate(std::size_t bytes) {
-    bytes = (bytes + 15) & ~std::size_t{15};
+    bytes = (bytes + 7) & ~std::size_t{7};
     if (static_cast<std::size_t>(end_ - cursor_) < bytes) addChunk(bytes);
     void* memory = cursor_;
     cursor_ += bytes;
     return memory;
   }
+
+  // What the reader learnt about the document, for the writer: the size of
+  // its text, its top-level container, and how many levels of containers
+  // nest in it (the top-level one counts as 1).
+  struct Facts {
+    std::size_t textSize = 0;
+    const void* root = nullptr;
+    int nesting = 0;
+  };
+  Facts facts;
+
+  // Takes over the caller's reference to another arena (one a document
+  // read by several threads gets per thread): it lives as long as this one.
+  void keep(JSONArena* other);
 
   void retain() noexcept { references_.fetch_add(1, std::memory_order_relaxed); }
   void release() noexcept {
@@ -35,10 +51,15 @@ class JSONArena {
   };
 
   JSONArena() = default;
+  // Large chunks come from, and go back to, a one-chunk reserve shared by
+  // all documents; `size` grows to the size of the chunk given.
+  static Chunk* largeChunk(std::size_t& size);
+  static void giveBack(Chunk* chunk) noexcept;
   void addChunk(std::size_t atLeast);
   void destroy() noexcept;
 
   std::atomic<std::size_t> references_{1};
+  std::vector<JSONArena*> kept_;
   Chunk* chunks_ = nullptr;
   char* cursor_ = nullptr;
   char* end_ = nullptr;

@@ -3,8 +3,15 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <functional>
 #include <iterator>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "values/JSONArena.h"
 #include "values/JSONNumber.h"
@@ -50,33 +57,49 @@ JSONValue numberFromToken(std::string_view token) {
 // handle. Strings are valid UTF-8 already: simdjson checked the whole text.
 class JSONReader {
  public:
-  explicit JSONReader(JSONArena* arena) noexcept : arena_(arena) {}
+  // The stacks are kept between documents; each read starts them empty.
+  struct Stacks {
+    std::vector<JSONValue> elements;
+    std::vector<JSONObject::Member> members;
+  };
 
-  // The document's top-level value. Scalars at the top level must be the
-  // whole text but for white space; containers must be followed by nothing.
-  JSONValue document(ondemand::document& doc, const char* inputEnd) {
+  JSONReader(JSONArena* arena, const char* end, Stacks& stacks) noexcept
+      : arena_(arena), end_(end), elements_(stacks.elements), members_(stacks.members) {}
+
+  // The document's top-level value, holding a reference to the arena.
+  JSONValue document(ondemand::document& doc) {
+    JSONValue result = whole(doc, 1);
+    if (result.kind() == JSONValue::Kind::array || result.kind() == JSONValue::Kind::object) {
+      arena_->facts.root = reinterpret_cast<const void*>(result.payload_);
+    }
+    arena_->facts.nesting = nesting_;
+    result.becomeHandle();
+    return result;
+  }
+
+  // One value that is all of `doc`'s text, standing `depth` levels deep.
+  // Scalars must be the whole text but for white space; containers must be
+  // followed by nothing.
+  JSONValue whole(ondemand::document& doc, int depth) {
     ondemand::json_type type = take(doc.type());
     if (type == ondemand::json_type::array || type == ondemand::json_type::object) {
-      JSONValue result = type == ondemand::json_type::array ? array(take(doc.get_array()), 1)
-                                                            : object(take(doc.get_object()), 1);
+      JSONValue result = type == ondemand::json_type::array
+                             ? array(take(doc.get_array()), depth)
+                             : object(take(doc.get_object()), depth);
       // Past the last token there is no current location.
       const char* rest = nullptr;
       if (doc.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) {
         fail("The text continues after the JSON value");
       }
-      result.becomeHandle();
       return result;
     }
     std::string_view token = take(doc.raw_json_token());
-    if (token.data() + token.size() != inputEnd) fail("The text continues after the JSON value");
+    if (token.data() + token.size() != end_) fail("The text continues after the JSON value");
     switch (type) {
       case ondemand::json_type::number:
         return numberFromToken(token);
-      case ondemand::json_type::string: {
-        JSONValue result = text(take(doc.get_string()));
-        result.becomeHandle();
-        return result;
-      }
+      case ondemand::json_type::string:
+        return string(doc, token);
       case ondemand::json_type::boolean:
         return JSONValue(take(doc.get_bool()));
       case ondemand::json_type::null:
@@ -87,40 +110,122 @@ class JSONReader {
     }
   }
 
- private:
-  JSONValue value(ondemand::value value, int depth) {
-    switch (take(value.type())) {
-      case ondemand::json_type::array:
-        return array(take(value.get_array()), depth);
-      case ondemand::json_type::object:
-        return object(take(value.get_object()), depth);
-      case ondemand::json_type::number:
-        return numberFromToken(value.raw_json_token());
-      case ondemand::json_type::string:
-        return text(take(value.get_string()));
-      case ondemand::json_type::boolean:
-        return JSONValue(take(value.get_bool()));
-      case ondemand::json_type::null:
-        if (!take(value.is_null())) fail("The text is not valid JSON");
-        return JSONValue();
-    }
-    fail("The text is not valid JSON");
+  int nesting() const noexcept { return nesting_; }
+
+  // The top-level array of a document read by several threads: made first
+  // with room for `count` elements that its readers fill in place, then
+  // finished into the document's value.
+  static JSONArray* topLevelArray(JSONArena* arena, std::size_t count) {
+    auto* node = new (arena->allocate(sizeof(JSONArray) + count * sizeof(JSONValue))) JSONArray();
+    node->data_ = reinterpret_cast<JSONValue*>(reinterpret_cast<char*>(node) + sizeof(JSONArray));
+    return node;
+  }
+  static JSONValue finishedTopLevelArray(JSONArena* arena, JSONArray* node, std::size_t count) {
+    node->size_ = count;  // capacity 0: the arenas own the elements
+    arena->facts.root = node;
+    JSONValue result(JSONValue::Kind::array, node, arena);
+    result.becomeHandle();
+    return result;
   }
 
+ private:
+  // The token's first byte tells its kind, so the reader never asks
+  // simdjson for the type and reads scalars from their raw text.
+  JSONValue value(ondemand::value value, int depth) {
+    std::string_view token = value.raw_json_token();
+    if (token.empty() || token.data() + token.size() > end_) fail("The text is not valid JSON");
+    switch (token.front()) {
+      case '[':
+        return array(take(value.get_array()), depth);
+      case '{':
+        return object(take(value.get_object()), depth);
+      case '"':
+        return string(value, token);
+      case 't':
+      case 'f':
+        return JSONValue(take(value.get_bool()));
+      case 'n':
+        if (!take(value.is_null())) fail("The text is not valid JSON");
+        return JSONValue();
+      default:
+        return numberFromToken(token);
+    }
+  }
+
+  // A string token is the quoted text and any white space before the next
+  // token. Text without a backslash is its own value: simdjson has checked
+  // the whole document's UTF-8 and refused raw control characters, so it is
+  // also plain. Only text with escapes is unescaped.
+  template <class Source>
+  JSONValue string(Source& source, std::string_view token) {
+    token = withoutTrailingSpace(token);
+    if (token.size() >= 2 && token.back() == '"') {
+      std::string_view content = token.substr(1, token.size() - 2);
+      if (std::memchr(content.data(), '\\', content.size()) == nullptr) {
+        return documentString(content, true);
+      }
+    }
+    return text(take(source.get_string()));
+  }
+
+  // A key ends at the first quotation mark unless a backslash comes first.
+  JSONValue key(ondemand::field& field) {
+    const char* start = field.key().raw();
+    const char* end = start;
+    while (*end != '"' && *end != '\\') ++end;
+    if (*end == '"') return documentString(std::string_view(start, end - start), true);
+    return text(take(field.unescaped_key()));
+  }
+
+  // Escaped text: valid UTF-8, but it may hold characters the output line
+  // escapes.
   JSONValue text(std::string_view text) { return JSONValue(text, true, arena_); }
+
+  // A string of the document, inline when short, else in the arena. At
+  // least 16 bytes from text.data() are readable: the document's text and
+  // simdjson's string buffer both end in padding.
+  JSONValue documentString(std::string_view text, bool plain) {
+    JSONValue result;
+    std::uint64_t flags = plain ? JSONValue::plainTextBit : 0;
+    if (text.size() <= JSONValue::inlineCapacity) {
+      __extension__ using Word = unsigned __int128;
+      Word bytes;
+      std::memcpy(&bytes, text.data(), sizeof bytes);
+      bytes &= (Word{1} << (8 * text.size())) - 1;  // zeros past the end
+      Word layout = bytes << 16 | Word{text.size()} << 8 | flags |
+                    std::uint64_t{JSONValue::inlined} << 3 |
+                    static_cast<std::uint64_t>(JSONValue::Kind::string);
+      result.tag_ = static_cast<std::uint64_t>(layout);
+      result.payload_ = static_cast<std::uint64_t>(layout >> 64);
+      return result;
+    }
+    void* memory = arena_->allocate(sizeof(JSONValue::LongString) + text.size());
+    auto* string = new (memory) JSONValue::LongString{text.size()};
+    std::memcpy(string + 1, text.data(), text.size());
+    result.setNode(JSONValue::Kind::string, JSONValue::Form::arena, string,
+                   flags | reinterpret_cast<std::uint64_t>(arena_) << 8);
+    return result;
+  }
+
+  // Values made here own nothing (they live in the arena, or are scalars or
+  // inline strings), so they are copied bytewise from the reader's stacks
+  // into their node, and what stays behind on a stack needs no clearing.
+  template <class T>
+  static void relocate(T* to, const T* from, std::size_t count) noexcept {
+    std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), count * sizeof(T));
+  }
 
   // Elements gather on a shared stack and then move into the arena, exactly
   // their count, right after the array itself.
   JSONValue array(ondemand::array array, int depth) {
     if (depth > maxDepth) fail("The text nests deeper than 512 levels");
+    nesting_ = std::max(nesting_, depth);
     std::size_t mark = elements_.size();
     for (auto element : array) elements_.push_back(value(take(std::move(element)), depth + 1));
     std::size_t count = elements_.size() - mark;
     auto* node = new (arena_->allocate(sizeof(JSONArray) + count * sizeof(JSONValue))) JSONArray();
     node->data_ = reinterpret_cast<JSONValue*>(reinterpret_cast<char*>(node) + sizeof(JSONArray));
-    for (std::size_t i = 0; i < count; ++i) {
-      new (node->data_ + i) JSONValue(std::move(elements_[mark + i]));
-    }
+    relocate(node->data_, elements_.data() + mark, count);
     node->size_ = count;  // capacity 0: the arena owns the elements
     elements_.resize(mark);
     return JSONValue(JSONValue::Kind::array, node, arena_);
@@ -128,11 +233,11 @@ class JSONReader {
 
   JSONValue object(ondemand::object object, int depth) {
     if (depth > maxDepth) fail("The text nests deeper than 512 levels");
+    nesting_ = std::max(nesting_, depth);
     std::size_t mark = members_.size();
     for (auto field : object) {
       ondemand::field member = take(std::move(field));
-      std::string_view key = take(member.unescaped_key());
-      JSONValue keyText = text(key);
+      JSONValue keyText = key(member);
       members_.push_back(JSONObject::Member(std::move(keyText), value(member.value(), depth + 1)));
     }
     std::span<JSONObject::Member> given = std::span(members_).subspan(mark);
@@ -142,9 +247,7 @@ class JSONReader {
             JSONObject();
     node->data_ = reinterpret_cast<JSONObject::Member*>(reinterpret_cast<char*>(node) +
                                                         sizeof(JSONObject));
-    for (std::size_t index : order) {
-      new (node->data_ + node->size_++) JSONObject::Member(std::move(given[index]));
-    }
+    for (std::size_t index : order) relocate(node->data_ + node->size_++, &given[index], 1);
     // Members left behind (later ones of repeated keys) hold no reference;
     // dropping them frees nothing.
     members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(mark), members_.end());
@@ -152,25 +255,198 @@ class JSONReader {
   }
 
   JSONArena* arena_;
-  std::vector<JSONValue> elements_;
-  std::vector<JSONObject::Member> members_;
+  const char* end_;  // of the text
+  int nesting_ = 0;  // the deepest container level reached
+  std::vector<JSONValue>& elements_;
+  std::vector<JSONObject::Member>& members_;
 };
 
 namespace {
 
-JSONValue read(simdjson::padded_string_view input) {
-  ondemand::parser parser;
+// Kept between documents, as simdjson advises: its buffers grow to the
+// largest text read on the thread and are then reused.
+ondemand::parser& threadParser() {
+  thread_local ondemand::parser parser;
+  return parser;
+}
+
+// Room for as many values as a text of `bytes` could hold ("1," per
+// element, "\"\":1," per member), up to a quarter of a million of each:
+// reserved once per thread, so the stacks rarely move, and only the pages in
+// use are ever touched. Each read starts them empty.
+JSONReader::Stacks& threadStacks(std::size_t bytes) {
+  thread_local JSONReader::Stacks stacks;
+  stacks.elements.clear();
+  stacks.members.clear();
+  constexpr std::size_t reservationLimit = std::size_t{1} << 18;
+  stacks.elements.reserve(std::min(bytes / 2 + 1, reservationLimit));
+  stacks.members.reserve(std::min(bytes / 6 + 1, reservationLimit));
+  return stacks;
+}
+
+// Drops the caller's reference to an arena when the read ends, however it
+// ends; the result, when it lives in the arena, holds a reference of its own.
+struct ArenaReference {
+  explicit ArenaReference(JSONArena* arena) noexcept : arena(arena) {}
+  JSONArena* arena;
+  ArenaReference(const ArenaReference&) = delete;
+  ArenaReference& operator=(const ArenaReference&) = delete;
+  ~ArenaReference() { arena->release(); }
+};
+
+JSONValue readWhole(simdjson::padded_string_view input) {
   ondemand::document doc;
-  if (parser.iterate(input).get(doc) != simdjson::SUCCESS) fail("The text is not valid JSON");
-  // The reader's own reference keeps the arena while it works; the result,
-  // when it lives in the arena, holds another.
-  JSONArena* arena = JSONArena::create(input.length());
-  struct Release {
-    JSONArena* arena;
-    ~Release() { arena->release(); }
-  } release{arena};
-  JSONReader reader(arena);
-  return reader.document(doc, input.data() + input.length());
+  if (threadParser().iterate(input).get(doc) != simdjson::SUCCESS) {
+    fail("The text is not valid JSON");
+  }
+  ArenaReference reference{JSONArena::create(input.length())};
+  reference.arena->facts.textSize = input.length();
+  JSONReader reader(reference.arena, input.data() + input.length(),
+                    threadStacks(input.length()));
+  return reader.document(doc);
+}
+
+// A large array, the usual shape of a large API body, is read by several
+// threads. One pass over simdjson's index finds where each element starts
+// (and checks the array's own commas and brackets); each thread then reads a
+// run of elements, each element as a text of its own, into an arena of its
+// own that the document's arena keeps. Slots of the top-level array are
+// filled in place, each by one thread.
+constexpr std::size_t parallelTextBytes = std::size_t{1} << 20;
+constexpr unsigned mostReaders = 4;
+
+unsigned readerCount() noexcept {
+  return std::min(mostReaders, std::max(1u, std::thread::hardware_concurrency()));
+}
+
+bool isWhiteSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The elements of one run: reads them into `slots`, or records why it could not.
+struct Run {
+  std::size_t first = 0;
+  std::size_t last = 0;  // one past
+  JSONArena* arena = nullptr;
+  int nesting = 0;
+  std::exception_ptr failure;
+};
+
+void readRun(Run& run, const std::vector<const char*>& starts, const std::vector<const char*>& ends,
+             const char* readableEnd, JSONValue* slots) noexcept {
+  try {
+    ondemand::parser& parser = threadParser();
+    JSONReader::Stacks& stacks =
+        threadStacks(static_cast<std::size_t>(ends[run.last - 1] - starts[run.first]));
+    for (std::size_t i = run.first; i < run.last; ++i) {
+      simdjson::padded_string_view text(starts[i], static_cast<std::size_t>(ends[i] - starts[i]),
+                                        static_cast<std::size_t>(readableEnd - starts[i]));
+      ondemand::document doc;
+      if (parser.iterate(text).get(doc) != simdjson::SUCCESS) fail("The text is not valid JSON");
+      JSONReader reader(run.arena, ends[i], stacks);
+      JSONValue element = reader.whole(doc, 2);
+      std::memcpy(static_cast<void*>(slots + i), static_cast<const void*>(&element),
+                  sizeof element);  // owns nothing, like every value of a read
+      run.nesting = std::max(run.nesting, reader.nesting());
+    }
+  } catch (...) {
+    run.failure = std::current_exception();
+  }
+}
+
+JSONValue readArrayInParallel(simdjson::padded_string_view input, unsigned readers) {
+  const char* text = input.data();
+  const char* textEnd = text + input.length();
+  std::vector<const char*> starts;
+  {
+    ondemand::document doc;
+    if (threadParser().iterate(input).get(doc) != simdjson::SUCCESS) {
+      fail("The text is not valid JSON");
+    }
+    for (auto element : take(doc.get_array())) {
+      starts.push_back(take(std::move(element)).raw_json_token().data());
+    }
+    const char* rest = nullptr;
+    if (doc.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) {
+      fail("The text continues after the JSON value");
+    }
+  }
+  const std::size_t count = starts.size();
+  if (count < 4 * readers) return readWhole(input);  // too few to share out
+
+  // Each element ends at the comma before the next one, the last at the
+  // closing bracket (the pass above has checked that they are there).
+  std::vector<const char*> ends(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const char* end = i + 1 < count ? starts[i + 1] : textEnd;
+    do --end;
+    while (isWhiteSpace(*end));
+    ends[i] = end;
+  }
+
+  ArenaReference reference{JSONArena::create(sizeof(JSONArray) + count * sizeof(JSONValue))};
+  JSONArena* arena = reference.arena;
+  arena->facts.textSize = input.length();
+  JSONArray* node = JSONReader::topLevelArray(arena, count);
+  JSONValue* slots = node->data();
+
+  // Runs of about equal text, each of at least one element.
+  std::vector<Run> runs(readers);
+  std::size_t next = 0;
+  for (unsigned r = 0; r < readers; ++r) {
+    Run& run = runs[r];
+    run.first = next;
+    if (r + 1 == readers) {
+      next = count;
+    } else {
+      const std::size_t lastAllowed = count - (readers - r - 1);  // one left for each later run
+      const char* goal = text + input.length() * (r + 1) / readers;
+      ++next;
+      while (next < lastAllowed && starts[next] < goal) ++next;
+    }
+    run.last = next;
+    std::size_t bytes = static_cast<std::size_t>(ends[run.last - 1] - starts[run.first]);
+    JSONArena* own = JSONArena::create(bytes);
+    try {
+      arena->keep(own);
+    } catch (...) {
+      own->release();
+      throw;
+    }
+    own->facts.textSize = bytes;
+    run.arena = own;
+  }
+
+  const char* readableEnd = textEnd + simdjson::SIMDJSON_PADDING;
+  std::vector<std::thread> threads;
+  for (unsigned r = 1; r < readers; ++r) {
+    try {
+      threads.emplace_back(readRun, std::ref(runs[r]), std::cref(starts), std::cref(ends),
+                           readableEnd, slots);
+    } catch (const std::system_error&) {
+      readRun(runs[r], starts, ends, readableEnd, slots);  // no thread: read it here
+    }
+  }
+  readRun(runs[0], starts, ends, readableEnd, slots);
+  for (std::thread& thread : threads) thread.join();
+
+  int nesting = 1;
+  for (Run& run : runs) {
+    // The first failure in the text's order is the document's.
+    if (run.failure) std::rethrow_exception(run.failure);
+    run.arena->facts.nesting = run.nesting;
+    nesting = std::max(nesting, run.nesting);
+  }
+  arena->facts.nesting = nesting;
+  return JSONReader::finishedTopLevelArray(arena, node, count);
+}
+
+JSONValue read(simdjson::padded_string_view input) {
+  if (input.length() >= parallelTextBytes) {
+    const char* first = input.data();
+    while (isWhiteSpace(*first)) ++first;
+    unsigned readers = readerCount();
+    if (*first == '[' && readers > 1) return readArrayInParallel(input, readers);
+  }
+  return readWhole(input);
 }
 
 }  // namespace

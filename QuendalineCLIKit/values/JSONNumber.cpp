@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace quendaline {
@@ -121,19 +122,80 @@ bool overflowsDouble(const NumberParts& parts) noexcept {
   return position + exponentValue(parts) > 0;
 }
 
+constexpr double twoTo53 = 9007199254740992.0;
+constexpr double twoTo63 = 9223372036854775808.0;
+
+// A double as the integer rule sees it: whole values within +-2^53 are
+// integers.
+JSONValue wholeOrNumber(double d) {
+  if (d == std::trunc(d) && std::fabs(d) < twoTo53) return JSONValue(static_cast<std::int64_t>(d));
+  return JSONValue(d);
+}
+
+// Reads digits from p on, eight at a time where it can, into `digits`
+// (which wraps when there are too many; callers check the count).
+const char* readDigits(const char* p, const char* end, std::uint64_t& digits) noexcept {
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    // All eight are digits when each byte is 0x30-0x39: its high nibble is 3,
+    // and adding 6 leaves it 3.
+    constexpr std::uint64_t highNibbles = 0xF0F0F0F0F0F0F0F0;
+    if ((((word & highNibbles) | (((word + 0x0606060606060606) & highNibbles) >> 4)) !=
+         0x3333333333333333)) {
+      break;
+    }
+    // Pairs, then quadruples, then the eight digits as one number.
+    word = (word & 0x0F0F0F0F0F0F0F0F) * 2561 >> 8;
+    word = (word & 0x00FF00FF00FF00FF) * 6553601 >> 16;
+    digits = digits * 100000000 + ((word & 0x0000FFFF0000FFFF) * 42949672960001 >> 32);
+    p += 8;
+  }
+  for (; p != end && isDigit(*p); ++p) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+  return p;
+}
+
+// Most numbers in API bodies are short: integers of up to 18 digits, and
+// decimals without an exponent whose digits, taken as one integer, stay
+// below 2^53 with at most 22 of them after the point. Both read exactly
+// here: such a decimal is that integer divided by a power of ten, both
+// exact doubles, and one division rounds correctly. Anything else, and
+// anything malformed, gives nothing and goes the long way.
+std::optional<JSONValue> shortNumber(std::string_view text) noexcept {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  bool negative = p != end && *p == '-';
+  p += negative;
+  const char* integerStart = p;
+  std::uint64_t digits = 0;
+  p = readDigits(p, end, digits);
+  std::size_t integerCount = static_cast<std::size_t>(p - integerStart);
+  if (integerCount == 0 || integerCount > 18 || (*integerStart == '0' && integerCount > 1)) {
+    return std::nullopt;
+  }
+  if (p == end) {
+    auto magnitude = static_cast<std::int64_t>(digits);
+    return JSONValue(negative ? -magnitude : magnitude);
+  }
+  if (*p != '.') return std::nullopt;
+  const char* fractionStart = ++p;
+  p = readDigits(p, end, digits);
+  std::size_t fractionCount = static_cast<std::size_t>(p - fractionStart);
+  if (p != end || fractionCount == 0 || fractionCount > 22 || integerCount + fractionCount > 19 ||
+      digits > (std::uint64_t{1} << 53)) {
+    return std::nullopt;
+  }
+  static constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  double d = static_cast<double>(digits) / powersOfTen[fractionCount];
+  return wholeOrNumber(negative ? -d : d);
+}
+
 }  // namespace
 
 std::optional<JSONValue> classifyJSONNumber(std::string_view text) {
-  // Most numbers in API bodies are short plain integers: read them directly.
-  if (!text.empty() && text.size() <= 18) {
-    std::size_t i = text[0] == '-' ? 1 : 0;
-    if (i < text.size() && (text[i] != '0' || text.size() == i + 1)) {
-      std::int64_t magnitude = 0;
-      std::size_t start = i;
-      for (; i < text.size() && isDigit(text[i]); ++i) magnitude = magnitude * 10 + (text[i] - '0');
-      if (i == text.size() && i > start) return JSONValue(text[0] == '-' ? -magnitude : magnitude);
-    }
-  }
+  if (std::optional<JSONValue> number = shortNumber(text)) return number;
   std::optional<NumberParts> parts = splitNumber(text);
   if (!parts) return std::nullopt;
   const char* begin = text.data();
@@ -155,8 +217,6 @@ std::optional<JSONValue> classifyJSONNumber(std::string_view text) {
   }
   if (!std::isfinite(d)) return std::nullopt;
 
-  constexpr double twoTo53 = 9007199254740992.0;
-  constexpr double twoTo63 = 9223372036854775808.0;
   if (d != std::trunc(d) || d < -twoTo63 || d >= twoTo63) return JSONValue(d);
   if (std::fabs(d) < twoTo53) return JSONValue(static_cast<std::int64_t>(d));
   if (std::optional<std::int64_t> exact = exactWholeValue(*parts)) return JSONValue(*exact);

@@ -146,6 +146,7 @@ class JSONValue {
   friend class JSONReader;
   friend class JSONArray;
   friend class JSONObject;
+  friend struct JSONKeyPrefix;
 
   // A string too long to store inline: its size, then its bytes.
   struct LongString {
@@ -158,7 +159,8 @@ class JSONValue {
   // handle (a value outside the arena that counts as a reference to it),
   // bit 6 the plain-text flag of strings (valid UTF-8 with nothing to escape
   // on the output line), bits 8-63 the arena of the arena form, or the size
-  // and first bytes of an inline string.
+  // and first bytes of an inline string. An inline string's bytes past its
+  // size are zero, so its first bytes can be read as whole words.
   enum Form : std::uint64_t { immediate = 0, inlined = 1, heap = 2, arena = 3 };
   static constexpr std::uint64_t kindMask = 0x7;
   static constexpr std::uint64_t handleBit = 0x20;
@@ -298,6 +300,7 @@ class JSONObject {
     friend class JSONObject;
     friend class JSONWriter;
     friend class JSONReader;
+    friend struct JSONKeyPrefix;
     Member(JSONValue key, JSONValue value) noexcept
         : value(std::move(value)), key_(std::move(key)) {}
 

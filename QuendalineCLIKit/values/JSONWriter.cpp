@@ -1,6 +1,8 @@
 #include "values/JSONWriter.h"
 
 #include <simdjson.h>
+
+#include "values/JSONArena.h"
 #include <unicode/utf8.h>
 
 #include <array>
@@ -37,9 +39,51 @@ bool wordNeedsEscape(std::uint64_t word, bool escapeSolidus) noexcept {
 
 constexpr double twoTo53 = 9007199254740992.0;
 
+constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The digits of most numbers in API data without the general shortest-form
+// search: a double between 1e-4 and 1e15 that is a decimal of at most 15
+// significant digits. No other decimal of at most 15 digits reads back as
+// the same double, so that decimal is the shortest form. Scaled to 15
+// integer digits, such a double rounds to them exactly and divides back to
+// itself; a double that does not is left to the general way. Gives the
+// digits without trailing zeros and the count of them after the point
+// (negative for trailing zeros before it), or false.
+bool shortDecimal(double magnitude, std::uint64_t& digits, int& scale) noexcept {
+  if (!(magnitude >= 1e-4 && magnitude < 1e15)) return false;
+  std::uint64_t bits;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  int binaryExponent = static_cast<int>((bits >> 52) & 0x7FF) - 1022;
+  // floor(log10(magnitude)) is this or one more (1233 / 4096 ~ log10 2).
+  int decimalExponent = ((binaryExponent - 1) * 1233) >> 12;
+  scale = 14 - decimalExponent;
+  // Below 2^53 a product within 0.5 of a whole number rounds to it here.
+  auto nearestWhole = [](double x) { return static_cast<std::uint64_t>(x + 0.5); };
+  digits = nearestWhole(magnitude * powersOfTen[scale]);
+  if (digits >= 1000000000000000) digits = nearestWhole(magnitude * powersOfTen[--scale]);
+  if (digits >= 1000000000000000 ||
+      static_cast<double>(digits) / powersOfTen[scale] != magnitude) {
+    return false;
+  }
+  while (digits % 10 == 0) {
+    digits /= 10;
+    --scale;
+  }
+  return true;
+}
+
 }  // namespace
 
-void JSONWriter::putEscape(unsigned char c) noexcept {
+void JSONWriter::flush() {
+  if (cursor_ != buffer_) {
+    output_(context_, std::string_view(buffer_, static_cast<std::size_t>(cursor_ - buffer_)));
+  }
+  cursor_ = buffer_;
+}
+
+void JSONWriter::putEscape(unsigned char c) {
   switch (c) {
     case '"': put("\\\"", 2); return;
     case '\\': put("\\\\", 2); return;
@@ -112,35 +156,67 @@ void JSONWriter::writeText(const JSONValue& string) {
   // that, since the unsorted one also escapes "/".
   std::string_view text = string.text();
   if (string.isPlainText() && !escapeSolidus_) {
-    put('"');
-    put(text.data(), text.size());
-    put('"');
+    if (string.form() == JSONValue::inlined) {
+      // All inline bytes at once, a fixed-size copy; the cursor then moves
+      // past the text only.
+      reserve(JSONValue::inlineCapacity + 2);
+      *cursor_++ = '"';
+      std::memcpy(cursor_, text.data(), JSONValue::inlineCapacity);
+      cursor_ += text.size();
+      *cursor_++ = '"';
+    } else if (text.size() + 2 <= bufferSize) {
+      reserve(text.size() + 2);
+      *cursor_++ = '"';
+      std::memcpy(cursor_, text.data(), text.size());
+      cursor_ += text.size();
+      *cursor_++ = '"';
+    } else {
+      put('"');
+      put(text.data(), text.size());
+      put('"');
+    }
   } else {
     writeString(text);
   }
 }
 
 void JSONWriter::writeInteger(std::int64_t value) {
-  if (!cursor_) {
-    size_ += 20;  // the longest, -9223372036854775808
-    return;
-  }
-  char digits[24];
-  auto result = std::to_chars(digits, digits + sizeof digits, value);
-  put(digits, static_cast<std::size_t>(result.ptr - digits));
+  reserve(20);  // the longest, -9223372036854775808
+  cursor_ = std::to_chars(cursor_, end_, value).ptr;
 }
 
 void JSONWriter::writeNumber(double value) {
   if (!std::isfinite(value)) throw JSONEncodingError("A number is not finite");
-  if (!cursor_) {
-    size_ += 24;  // the longest shortest form, e.g. -2.2250738585072014e-308
+  reserve(32);  // more than the longest form, e.g. -2.2250738585072014e-308
+  if (value == 0) {
+    if (std::signbit(value)) *cursor_++ = '-';
+    *cursor_++ = '0';
     return;
   }
-  if (value == 0) {
-    if (std::signbit(value)) {
-      put("-0", 2);
+  std::uint64_t decimal;
+  int scale;
+  if (shortDecimal(std::fabs(value), decimal, scale)) {
+    if (value < 0) *cursor_++ = '-';
+    char digits[20];
+    char* digitsEnd = std::to_chars(digits, digits + sizeof digits, decimal).ptr;
+    int count = static_cast<int>(digitsEnd - digits);
+    int integerDigits = count - scale;
+    if (scale <= 0) {  // whole: the digits, then zeros
+      std::memcpy(cursor_, digits, static_cast<std::size_t>(count));
+      cursor_ += count;
+      for (int zeros = -scale; zeros > 0; --zeros) *cursor_++ = '0';
+    } else if (integerDigits > 0) {
+      std::memcpy(cursor_, digits, static_cast<std::size_t>(integerDigits));
+      cursor_ += integerDigits;
+      *cursor_++ = '.';
+      std::memcpy(cursor_, digits + integerDigits, static_cast<std::size_t>(scale));
+      cursor_ += scale;
     } else {
-      put('0');
+      *cursor_++ = '0';
+      *cursor_++ = '.';
+      for (int zeros = -integerDigits; zeros > 0; --zeros) *cursor_++ = '0';
+      std::memcpy(cursor_, digits, static_cast<std::size_t>(count));
+      cursor_ += count;
     }
     return;
   }
@@ -153,13 +229,15 @@ void JSONWriter::writeNumber(double value) {
   int exponent = 0;
   std::from_chars(exponentMark + (exponentMark[1] == '+' ? 2 : 1), end, exponent);
   if (std::fabs(value) > twoTo53 || exponent <= -5) {
-    put(text, static_cast<std::size_t>(end - text));
+    std::memcpy(cursor_, text, static_cast<std::size_t>(end - text));
+    cursor_ += end - text;
     return;
   }
-  // Plain form from the same digits.
+  // Plain form from the same digits; at most 17 digits and 4 zeros after
+  // the point, or 16 digits before it.
   const char* mantissa = text;
   if (*mantissa == '-') {
-    put('-');
+    *cursor_++ = '-';
     ++mantissa;
   }
   char digits[20];
@@ -167,20 +245,25 @@ void JSONWriter::writeNumber(double value) {
   for (const char* p = mantissa; p != exponentMark; ++p) {
     if (*p != '.') digits[count++] = *p;
   }
+  auto copy = [this](const char* from, int length) {
+    std::memcpy(cursor_, from, static_cast<std::size_t>(length));
+    cursor_ += length;
+  };
   if (exponent < 0) {
-    put("0.", 2);
-    for (int zeros = -exponent - 1; zeros > 0; --zeros) put('0');
-    put(digits, static_cast<std::size_t>(count));
+    *cursor_++ = '0';
+    *cursor_++ = '.';
+    for (int zeros = -exponent - 1; zeros > 0; --zeros) *cursor_++ = '0';
+    copy(digits, count);
     return;
   }
   int integerDigits = exponent + 1;
   if (count <= integerDigits) {
-    put(digits, static_cast<std::size_t>(count));
-    for (int zeros = integerDigits - count; zeros > 0; --zeros) put('0');
+    copy(digits, count);
+    for (int zeros = integerDigits - count; zeros > 0; --zeros) *cursor_++ = '0';
   } else {
-    put(digits, static_cast<std::size_t>(integerDigits));
-    put('.');
-    put(digits + integerDigits, static_cast<std::size_t>(count - integerDigits));
+    copy(digits, integerDigits);
+    *cursor_++ = '.';
+    copy(digits + integerDigits, count - integerDigits);
   }
 }
 
@@ -207,13 +290,9 @@ void JSONWriter::write(const JSONValue& value, int depth) {
       return;
     case JSONValue::Kind::array: {
       if (depth + 1 > maxDepth) throw JSONEncodingError("The value nests too deeply");
+      const JSONArray& array = *value.array();
       put('[');
-      bool first = true;
-      for (const JSONValue& element : *value.array()) {
-        if (!first) put(',');
-        first = false;
-        write(element, depth + 1);
-      }
+      writeElements(array.begin(), array.end(), depth + 1);
       put(']');
       return;
     }
@@ -235,8 +314,78 @@ void JSONWriter::write(const JSONValue& value, int depth) {
   }
 }
 
+void JSONWriter::writeElements(const JSONValue* first, const JSONValue* last, int depth) {
+  for (const JSONValue* element = first; element != last; ++element) {
+    if (element != first) put(',');
+    write(*element, depth);
+  }
+}
+
+void JSONWriter::check(const JSONValue& value, int depth) {
+  switch (value.kind()) {
+    case JSONValue::Kind::number:
+      if (!std::isfinite(*value.number())) throw JSONEncodingError("A number is not finite");
+      return;
+    case JSONValue::Kind::array:
+    case JSONValue::Kind::object:
+      break;
+    default:
+      return;
+  }
+  bool decoded = value.form() == JSONValue::Form::arena;
+  if (decoded && depth + value.arenaOf()->facts.nesting <= maxDepth) return;
+  if (depth + 1 > maxDepth) throw JSONEncodingError("The value nests too deeply");
+  if (const JSONArray* array = value.array()) {
+    for (const JSONValue& element : *array) check(element, depth + 1);
+  } else {
+    for (const JSONObject::Member& member : *value.object()) check(member.value, depth + 1);
+  }
+}
+
+namespace {
+
+// Sizes of the containers the program built, down to maxDepth levels.
+std::size_t expectedSizeWithin(const JSONValue& value, int depth) noexcept {
+  switch (value.kind()) {
+    case JSONValue::Kind::null:
+    case JSONValue::Kind::boolean:
+      return 5;
+    case JSONValue::Kind::integer:
+      return 20;
+    case JSONValue::Kind::number:
+      return 24;
+    case JSONValue::Kind::string:
+      return value.string()->size() + 2;
+    case JSONValue::Kind::array:
+    case JSONValue::Kind::object:
+      break;
+  }
+  if (depth > JSONWriter::maxDepth) return 2;
+  std::size_t size = 2;
+  if (const JSONArray* array = value.array()) {
+    for (const JSONValue& element : *array) size += expectedSizeWithin(element, depth + 1) + 1;
+  } else {
+    for (const JSONObject::Member& member : *value.object()) {
+      size += member.key().size() + 4 + expectedSizeWithin(member.value, depth + 1);
+    }
+  }
+  return size;
+}
+
+}  // namespace
+
+std::size_t JSONWriter::expectedSize(const JSONValue& value) noexcept {
+  if (value.form() == JSONValue::Form::arena) {
+    const JSONArena::Facts& facts = value.arenaOf()->facts;
+    // Only the whole document's size is known; a part gets a small start.
+    return reinterpret_cast<const void*>(value.payload_) == facts.root ? facts.textSize + 64 : 256;
+  }
+  return expectedSizeWithin(value, 0);
+}
+
 std::string JSONValue::encoded(bool sorted) const {
-  return JSONWriter::render(sorted, [this](JSONWriter& writer) { writer.write(*this); });
+  return JSONWriter::render(sorted, JSONWriter::expectedSize(*this),
+                            [this](JSONWriter& writer) { writer.write(*this); });
 }
 
 }  // namespace quendaline

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "LargeBlocks.h"
 #include "values/JSONValue.h"
 
 namespace quendaline {
@@ -15,28 +16,51 @@ namespace quendaline {
 // not UTF-8 is written with U+FFFD in place of each ill-formed sequence, so
 // the output is always valid UTF-8.
 //
-// Output is produced in two passes over the same code. The first checks the
-// value (so errors surface before anything is allocated) and bounds the
-// size cheaply: plain strings and integers exactly, numbers by their longest
-// form. The second writes into a buffer of that size, which never grows.
+// One pass: the text gathers in a 64 KiB buffer that is handed to an output
+// each time it fills, so a large document never needs a second copy of its
+// text in memory unless the caller wants one (render).
 class JSONWriter {
  public:
   // Containers may nest this many levels, counting the outermost as 1.
   static constexpr int maxDepth = 511;
 
-  // Runs `produce(writer)` to measure, then again to write, and gives the
-  // text. Sorted is the output line's form ("/" raw); unsorted escapes "/".
-  // Throws JSONEncodingError for NaN, infinity or nesting beyond maxDepth.
+  // Where filled pieces go.
+  using Output = void (*)(void* context, std::string_view piece);
+
+  // Runs `produce(writer)` and gives the whole text. Sorted is the output
+  // line's form ("/" raw); unsorted escapes "/". `expectedSize` reserves
+  // the result up front. Throws JSONEncodingError for NaN, infinity or
+  // nesting beyond maxDepth.
   template <class Produce>
-  static std::string render(bool sorted, Produce&& produce) {
-    JSONWriter bounding(sorted, nullptr);
-    produce(bounding);
-    std::string text(bounding.size_, '\0');
-    JSONWriter writing(sorted, text.data());
-    produce(writing);
-    text.resize(static_cast<std::size_t>(writing.cursor_ - text.data()));
+  static std::string render(bool sorted, std::size_t expectedSize, Produce&& produce) {
+    std::string text;
+    text.reserve(expectedSize);
+    if (text.capacity() >= largeBlockBytes) adviseHugePages(text.data(), text.capacity());
+    JSONWriter writer(sorted, &appendTo, &text);
+    produce(writer);
+    writer.flush();
     return text;
   }
+
+  // Runs `produce(writer)` and hands the text to `output` piece by piece.
+  // A failure thrown while producing leaves earlier pieces delivered, so a
+  // caller that must deliver all or nothing checks first (check()).
+  template <class Produce>
+  static void stream(bool sorted, Output output, void* context, Produce&& produce) {
+    JSONWriter writer(sorted, output, context);
+    produce(writer);
+    writer.flush();
+  }
+
+  // Throws the JSONEncodingError that writing `value` inside `depth`
+  // containers would throw, writing nothing. A decoded document whose
+  // nesting fits is accepted without a walk: its numbers are all finite.
+  static void check(const JSONValue& value, int depth = 0);
+
+  // A size to reserve for the text of `value`: exact for most scalars,
+  // the text size for a decoded document, small otherwise. Never walks a
+  // decoded document.
+  static std::size_t expectedSize(const JSONValue& value) noexcept;
 
   // Writes a value that stands inside `depth` containers the caller opened.
   void write(const JSONValue& value, int depth = 0);
@@ -45,31 +69,49 @@ class JSONWriter {
   void writeNumber(double value);
   void writeRaw(std::string_view text) { put(text.data(), text.size()); }
 
+  JSONWriter(const JSONWriter&) = delete;
+  JSONWriter& operator=(const JSONWriter&) = delete;
+
  private:
-  JSONWriter(bool sorted, char* out) noexcept : cursor_(out), escapeSolidus_(!sorted) {}
+  static constexpr std::size_t bufferSize = 65536;
 
-  void put(const char* data, std::size_t count) noexcept {
-    if (cursor_) {
-      std::memcpy(cursor_, data, count);
-      cursor_ += count;
-    } else {
-      size_ += count;
-    }
-  }
-  void put(char c) noexcept {
-    if (cursor_) {
-      *cursor_++ = c;
-    } else {
-      ++size_;
-    }
-  }
-  void putEscape(unsigned char c) noexcept;
+  JSONWriter(bool sorted, Output output, void* context) noexcept
+      : output_(output), context_(context), escapeSolidus_(!sorted) {}
 
+  static void appendTo(void* text, std::string_view piece) {
+    static_cast<std::string*>(text)->append(piece);
+  }
+
+  // Room for `count` more bytes in the buffer.
+  void reserve(std::size_t count) {
+    if (static_cast<std::size_t>(end_ - cursor_) < count) flush();
+  }
+  void put(const char* data, std::size_t count) {
+    if (static_cast<std::size_t>(end_ - cursor_) < count) {
+      flush();
+      if (count >= bufferSize) {  // too large to gather: straight through
+        output_(context_, std::string_view(data, count));
+        return;
+      }
+    }
+    std::memcpy(cursor_, data, count);
+    cursor_ += count;
+  }
+  void put(char c) {
+    reserve(1);
+    *cursor_++ = c;
+  }
+  void flush();
+  void putEscape(unsigned char c);
   void writeText(const JSONValue& string);
+  void writeElements(const JSONValue* first, const JSONValue* last, int depth);
 
-  char* cursor_;  // null while bounding
-  std::size_t size_ = 0;
+  Output output_;
+  void* context_;
   bool escapeSolidus_;
+  char* cursor_ = buffer_;
+  char* end_ = buffer_ + bufferSize;
+  char buffer_[bufferSize];
 };
 
 }  // namespace quendaline

@@ -30,7 +30,17 @@ void OutputEnvelope::encode(JSONWriter& writer) const {
 }
 
 std::string OutputEnvelope::encodedLine() const {
-  return JSONWriter::render(true, [this](JSONWriter& writer) {
+  // The envelope's own fields and a long request id fit in well under 1 KiB more.
+  return JSONWriter::render(true, JSONWriter::expectedSize(body) + 1024,
+                            [this](JSONWriter& writer) {
+                              encode(writer);
+                              writer.writeRaw("\n");
+                            });
+}
+
+void OutputEnvelope::writeLine(JSONWriter::Output output, void* context) const {
+  JSONWriter::check(body, 1);
+  JSONWriter::stream(true, output, context, [this](JSONWriter& writer) {
     encode(writer);
     writer.writeRaw("\n");
   });

@@ -6,10 +6,9 @@
 
 #include "values/CLIError.h"
 #include "values/JSONValue.h"
+#include "values/JSONWriter.h"
 
 namespace quendaline {
-
-class JSONWriter;
 
 // The one JSON object printed by every run, success or failure.
 struct OutputEnvelope {
@@ -31,6 +30,11 @@ struct OutputEnvelope {
   // memory; throws JSONEncodingError (and yields nothing) when the body holds
   // a NaN or infinite number or nests more than 510 levels.
   std::string encodedLine() const;
+
+  // The same line handed to `output` in pieces as it is produced, so a
+  // large body is never held twice. Throws JSONEncodingError before any
+  // piece is handed over, exactly when encodedLine() would.
+  void writeLine(JSONWriter::Output output, void* context) const;
 
   friend bool operator==(const OutputEnvelope&, const OutputEnvelope&) = default;
 };

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "values/JSONValue.h"
+#include "values/OutputEnvelope.h"
 
 namespace quendaline {
 namespace {
@@ -45,6 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"1e19", JSONValue(1e19)}, ReadCase{"1e-400", JSONValue(0)},
         ReadCase{"-1e-400", JSONValue(0)}, ReadCase{"0e99999999999999999999", JSONValue(0)},
         ReadCase{"1e-10000000000000000000", JSONValue(0)},
+        ReadCase{"1e-10669999999999999999", JSONValue(0)},
+        ReadCase{"1.5e-99999999999999999999999", JSONValue(0)},
         ReadCase{"2.5e-324", JSONValue(5e-324)}, ReadCase{"1e-5", JSONValue(1e-05)},
         ReadCase{"123456789012345678901234567890", JSONValue(1.2345678901234568e29)},
         ReadCase{"1.7976931348623157e308", JSONValue(1.7976931348623157e308)}));
@@ -74,7 +79,8 @@ TEST_P(FailsToDecode, ThrowsTheReadersError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, FailsToDecode,
-    testing::Values(" ", "\n\t", "1e400", "-1e400", "[1,2,1e400]", "{\"a\":1e999}", "01", "1.",
+    testing::Values(" ", "\n\t", "1e400", "-1e400", "1e10669999999999999999",
+                    "-2.5E+99999999999999999999999", "[1,2,1e400]", "{\"a\":1e999}", "01", "1.",
                     ".5", "+1", "-", "1e", "NaN", "Infinity", "tru", "nul", "true false", "1 2",
                     "[1] x", "{} {}", "[1,]", "{\"a\":1,}", "{'a':1}", "[1 2]", "\"abc",
                     "\"\\x\"", "\"a\tb\"", "[\"\xFF\"]", "/* c */ 1", "{\"a\" 1}", "[",
@@ -107,6 +113,22 @@ TEST(JSONDecoding, HugeNestingFailsWithoutOverflowingTheStack) {
   EXPECT_THROW(JSONValue::decode(nestedArrays(100000)), JSONDecodingError);
 }
 
+TEST(JSONDecoding, TextReadRawOrUnescapedIsWrittenBackAlike) {
+  // Raw text, escaped text, and escapes that the output line must escape
+  // again, in values and keys, around the 14 bytes stored inline.
+  const char* text =
+      "{\"k\\\"ey\":\"x\\u0022y\",\"fourteen bytes\":\"abcdefghijklmn\","
+      "\"fifteen bytes..\":\"abcdefghijklmno\",\"tab\":\"a\\tb\",\"\":\"\","
+      "\"\\u00e9\":\"caf\\u00e9 \xE2\x82\xAC\",\"plain\":\"/ stays raw\"}";
+  EXPECT_EQ(JSONValue::decode(text).encoded(true),
+            "{\"\":\"\",\"fifteen bytes..\":\"abcdefghijklmno\","
+            "\"fourteen bytes\":\"abcdefghijklmn\","
+            "\"k\\\"ey\":\"x\\\"y\",\"plain\":\"/ stays raw\",\"tab\":\"a\\tb\","
+            "\"\xC3\xA9\":\"caf\xC3\xA9 \xE2\x82\xAC\"}");
+  EXPECT_EQ(JSONValue::decode("\"top level \\n text\" ").string(), "top level \n text");
+  EXPECT_EQ(JSONValue::decode(" \"raw top level text\"").string(), "raw top level text");
+}
+
 TEST(JSONDecoding, ReadsInPlaceWhenPaddingIsReadable) {
   std::string text = "{\"b\":[1,2.5,\"x\"],\"a\":null}";
   std::string padded = text;
@@ -127,6 +149,108 @@ TEST(JSONDecoding, WritingAndReadingBackGivesAnEqualValue) {
   EXPECT_EQ(JSONValue::decode(JSONValue(2.0).encoded(true)), JSONValue(2));
   EXPECT_EQ(JSONValue::decode(JSONValue(9007199254740994.0).encoded(true)),
             JSONValue(std::int64_t{9007199254740994}));
+}
+
+}  // namespace
+}  // namespace quendaline
+
+namespace quendaline {
+namespace {
+
+// A text of over 1 MiB whose top level is an array: read by several
+// threads, written by several. Every element must read and write exactly as
+// it does on its own.
+std::vector<std::string> largeArrayElements() {
+  std::vector<std::string> elements;
+  for (int i = 0; elements.size() < 40000; ++i) {
+    elements.push_back("{\"id\":" + std::to_string(i) +
+                       ",\"name\":\"record \\u00e9\\n number " + std::to_string(i) +
+                       " with some text\",\"score\":" + std::to_string(i) + ".25,\"tags\":[\"a\",\"b\"," +
+                       std::to_string(i % 7) + "],\"b\":{\"z\":null,\"a\":true,\"a\":false}}");
+    elements.push_back("\"a string element " + std::to_string(i) + "\"");
+    elements.push_back(std::to_string(i) + ".5e1");
+    elements.push_back("[[[" + std::to_string(i) + "]]]");
+  }
+  return elements;
+}
+
+std::string arrayText(const std::vector<std::string>& elements, const char* separator) {
+  std::string text = " [ ";
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i > 0) text += separator;
+    text += elements[i];
+  }
+  return text + " ]\n";
+}
+
+TEST(JSONDecoding, LargeArraysReadAndWriteAsTheirElementsDo) {
+  std::vector<std::string> elements = largeArrayElements();
+  for (const char* separator : {",", " ,\n\t"}) {
+    std::string text = arrayText(elements, separator);
+    ASSERT_GT(text.size(), std::size_t{1} << 20);
+    JSONValue value = JSONValue::decode(text);
+    const JSONArray& array = *std::as_const(value).array();
+    ASSERT_EQ(array.size(), elements.size());
+    std::string expected = "[";
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      JSONValue alone = JSONValue::decode(elements[i]);
+      ASSERT_EQ(array[i], alone) << elements[i];
+      if (i > 0) expected += ',';
+      expected += alone.encoded(true);
+    }
+    expected += ']';
+    EXPECT_EQ(value.encoded(true), expected);
+    OutputEnvelope envelope{true, 200, std::nullopt, value};
+    EXPECT_EQ(envelope.encodedLine(),
+              "{\"body\":" + expected + ",\"ok\":true,\"request_id\":null,\"status\":200}\n");
+  }
+}
+
+TEST(JSONDecoding, LargeArraysFailAsAWhole) {
+  std::vector<std::string> elements = largeArrayElements();
+  std::vector<std::string> broken = elements;
+  broken[broken.size() - 3] = "{\"a\":1e400}";
+  EXPECT_THROW(JSONValue::decode(arrayText(broken, ",")), JSONDecodingError);
+  broken = elements;
+  broken[5000] = "{\"a\" 1}";
+  EXPECT_THROW(JSONValue::decode(arrayText(broken, ",")), JSONDecodingError);
+  std::string text = arrayText(elements, ",");
+  EXPECT_THROW(JSONValue::decode(text.substr(0, text.size() - 3)), JSONDecodingError);
+  EXPECT_THROW(JSONValue::decode(text + "1"), JSONDecodingError);
+  EXPECT_THROW(JSONValue::decode(text.replace(text.find("},"), 2, "}}")), JSONDecodingError);
+
+  // Elements stand one level deep: 511 levels inside one make 512.
+  auto nested = [](int levels) {
+    return std::string(static_cast<std::size_t>(levels), '[') +
+           std::string(static_cast<std::size_t>(levels), ']');
+  };
+  broken = elements;
+  broken[100] = nested(511);
+  EXPECT_NO_THROW(JSONValue::decode(arrayText(broken, ",")));
+  broken[100] = nested(512);
+  EXPECT_THROW(JSONValue::decode(arrayText(broken, ",")), JSONDecodingError);
+}
+
+TEST(JSONDecoding, LargeArraysWithOneHugeElementRead) {
+  // Most of the text in the last element, or in the first.
+  std::vector<std::string> elements(100, "1");
+  elements.push_back("\"" + std::string(std::size_t{2} << 20, 'x') + "\"");
+  JSONValue value = JSONValue::decode(arrayText(elements, ","));
+  EXPECT_EQ(std::as_const(value).array()->size(), 101u);
+  EXPECT_EQ(std::as_const(value).array()->back().string()->size(), std::size_t{2} << 20);
+  std::rotate(elements.begin(), elements.end() - 1, elements.end());
+  value = JSONValue::decode(arrayText(elements, ","));
+  EXPECT_EQ(std::as_const(value).array()->front().string()->size(), std::size_t{2} << 20);
+  EXPECT_EQ(std::as_const(value).array()->back(), JSONValue(1));
+}
+
+TEST(JSONDecoding, PartsOfALargeArrayOutliveIt) {
+  JSONValue element;
+  {
+    JSONValue value = JSONValue::decode(arrayText(largeArrayElements(), ","));
+    element = std::as_const(value).array()->at(30000);
+  }
+  EXPECT_EQ(element, JSONValue::decode(largeArrayElements()[30000]));
 }
 
 }  // namespace

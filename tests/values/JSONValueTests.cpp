@@ -4,6 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace quendaline {
 namespace {
@@ -100,6 +104,49 @@ TEST(JSONObject, KeepsKeysSortedAndUnique) {
   EXPECT_FALSE(object.contains("B"));
   EXPECT_EQ(object.size(), 4u);
   EXPECT_EQ(object.find("missing"), nullptr);
+}
+
+}  // namespace
+}  // namespace quendaline
+
+namespace quendaline {
+namespace {
+
+// Keys that agree in their first bytes, keys with zero bytes, repeats among
+// them, in objects small and large: read and built alike, they come out in
+// byte order with the first of each repeated key.
+TEST(JSONObject, OrdersKeysThatShareLongPrefixes) {
+  for (std::size_t extra : {0, 300}) {
+    std::vector<std::pair<std::string, int>> given{
+        {"created_by", 1}, {"created", 2},    {"created_at", 3}, {"created_by", 4},
+        {"created", 5},    {"createdZ", 6},   {std::string("a\0b", 3), 7},
+        {"a", 8},          {std::string("a\0", 2), 9}, {"sixteen bytes ab", 10},
+        {"sixteen bytes aa", 11}, {"sixteen bytes ab", 12}, {"", 13}};
+    for (std::size_t i = 0; i < extra; ++i) given.emplace_back("filler " + std::to_string(i), 0);
+
+    std::vector<JSONObject::Member> members;
+    std::string text = "{";
+    for (const auto& [key, number] : given) {
+      members.emplace_back(std::string_view(key), JSONValue(number));
+      if (text.size() > 1) text += ',';
+      text += JSONValue(key).encoded(true) + ":" + std::to_string(number);
+    }
+    text += "}";
+
+    std::map<std::string, int> firsts;
+    for (const auto& [key, number] : given) firsts.emplace(key, number);
+    using Pairs = std::vector<std::pair<std::string, int>>;
+    const Pairs expected(firsts.begin(), firsts.end());
+    auto pairs = [](const JSONObject& object) {
+      Pairs seen;
+      for (const auto& member : object) seen.emplace_back(member.key(), *member.value.integer());
+      return seen;
+    };
+    const JSONValue decoded = JSONValue::decode(text);
+    EXPECT_EQ(pairs(*decoded.object()), expected) << "read, with " << extra << " more keys";
+    EXPECT_EQ(pairs(JSONObject(std::move(members))), expected)
+        << "built, with " << extra << " more keys";
+  }
 }
 
 }  // namespace

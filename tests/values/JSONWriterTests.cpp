@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "values/JSONValue.h"
 
@@ -35,7 +37,55 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberCase{1e19, "1e+19"},
                     NumberCase{1.7976931348623157e308, "1.7976931348623157e+308"},
                     NumberCase{5e-324, "5e-324"}, NumberCase{0.0, "0"}, NumberCase{-0.0, "-0"},
-                    NumberCase{1234567.0, "1234567"}, NumberCase{100.25, "100.25"}));
+                    NumberCase{1234567.0, "1234567"}, NumberCase{100.25, "100.25"},
+                    // Decimals of up to 15 digits, on both sides of each form's bounds.
+                    NumberCase{0.0001, "0.0001"},
+                    NumberCase{0.000123456789012345, "0.000123456789012345"},
+                    NumberCase{0.001, "0.001"}, NumberCase{-0.5, "-0.5"},
+                    NumberCase{99999999999999.9, "99999999999999.9"},
+                    NumberCase{123456789012345.0, "123456789012345"},
+                    NumberCase{999999999999999.0, "999999999999999"},
+                    NumberCase{1e14, "100000000000000"}, NumberCase{4.35, "4.35"},
+                    // More digits than that take the general way.
+                    NumberCase{0.1 + 0.2, "0.30000000000000004"},
+                    NumberCase{0.8444218515250481, "0.8444218515250481"},
+                    NumberCase{1234567890123456.0, "1234567890123456"},
+                    NumberCase{0.00009, "9e-05"}));
+
+TEST(JSONWriter, StreamsTheSameTextInPieces) {
+  JSONArray elements;
+  for (int i = 0; i < 20000; ++i) {
+    elements.push_back(JSONValue("element number " + std::to_string(i)));
+  }
+  elements.push_back(JSONValue(std::string(100000, 'x')));  // longer than one piece
+  JSONValue value(std::move(elements));
+  std::string whole = value.encoded(true);
+  std::vector<std::string> pieces;
+  JSONWriter::stream(
+      true, [](void* context, std::string_view piece) {
+        static_cast<std::vector<std::string>*>(context)->emplace_back(piece);
+      },
+      &pieces, [&value](JSONWriter& writer) { writer.write(value); });
+  EXPECT_GT(pieces.size(), 2u);
+  std::string joined;
+  for (const std::string& piece : pieces) joined += piece;
+  EXPECT_EQ(joined, whole);
+}
+
+TEST(JSONWriter, CheckFindsWhatWritingWouldRefuse) {
+  EXPECT_NO_THROW(JSONWriter::check(JSONValue(JSONArray{JSONValue(1.5), JSONValue("x")})));
+  JSONValue infinite(JSONArray{JSONValue(std::numeric_limits<double>::infinity())});
+  EXPECT_THROW(JSONWriter::check(JSONValue(JSONObject{{"a", infinite}})), JSONEncodingError);
+  // A decoded document is judged by how deeply it nests, wherever it stands.
+  std::string deepest =
+      std::string(JSONWriter::maxDepth, '[') + std::string(JSONWriter::maxDepth, ']');
+  JSONValue decoded = JSONValue::decode(deepest);
+  EXPECT_NO_THROW(JSONWriter::check(decoded));
+  EXPECT_THROW(JSONWriter::check(decoded, 1), JSONEncodingError);
+  EXPECT_THROW(JSONWriter::check(JSONValue(JSONArray{decoded})), JSONEncodingError);
+  const JSONValue& inner = std::as_const(decoded).array()->front();
+  EXPECT_NO_THROW(JSONWriter::check(inner, 1));  // one level less deep
+}
 
 TEST(JSONWriter, Integers) {
   EXPECT_EQ(JSONValue(0).encoded(true), "0");

@@ -57,6 +57,38 @@ TEST(OutputEnvelope, NoLineForABodyTheLineCannotCarry) {
                JSONEncodingError);
 }
 
+TEST(OutputEnvelope, WritesTheLineInPiecesOrNotAtAll) {
+  auto pieces = [](const OutputEnvelope& envelope) {
+    std::string text;
+    envelope.writeLine(
+        [](void* context, std::string_view piece) {
+          static_cast<std::string*>(context)->append(piece);
+        },
+        &text);
+    return text;
+  };
+  JSONValue body =
+      JSONValue::decode("{\"b\":[1,2.5,\"long enough to be stored apart\"],\"a\":null}");
+  OutputEnvelope envelope{true, 200, "req-1", body};
+  EXPECT_EQ(pieces(envelope), envelope.encodedLine());
+
+  // A decoded body nesting 510 levels fits under the envelope; 511 do not.
+  auto decodedNesting = [](int levels) {
+    return JSONValue::decode(std::string(static_cast<std::size_t>(levels), '[') +
+                             std::string(static_cast<std::size_t>(levels), ']'));
+  };
+  OutputEnvelope fits{true, 200, std::nullopt, decodedNesting(510)};
+  EXPECT_EQ(pieces(fits), fits.encodedLine());
+  OutputEnvelope tooDeep{true, 200, std::nullopt, decodedNesting(511)};
+  std::string delivered;
+  EXPECT_THROW(tooDeep.writeLine([](void* context, std::string_view piece) {
+                 static_cast<std::string*>(context)->append(piece);
+               }, &delivered),
+               JSONEncodingError);
+  EXPECT_TRUE(delivered.empty());
+  EXPECT_THROW(tooDeep.encodedLine(), JSONEncodingError);
+}
+
 TEST(CommandResult, ComparesFieldByField) {
   OutputEnvelope envelope{true, 200, std::nullopt, JSONValue(1)};
   EXPECT_EQ((CommandResult{envelope, 0}), (CommandResult{envelope, 0}));

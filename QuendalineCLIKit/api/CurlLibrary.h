@@ -1,0 +1,34 @@
+#pragma once
+
+#include <curl/curl.h>
+
+namespace quendaline {
+
+// libcurl, loaded when the first request is sent rather than when the
+// program starts. libcurl brings some thirty libraries with it (TLS, HTTP/2,
+// IDN, Kerberos, LDAP, SSH...), and loading them costs more than everything
+// else a run without a request does; commands that send nothing never pay
+// for them.
+struct CurlLibrary {
+  // The library with every function resolved and curl_global_init done, or
+  // null when it cannot be loaded. Loaded once per process, thread-safely.
+  static const CurlLibrary* get() noexcept;
+
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_reset) easy_reset;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_nextheader) easy_nextheader;
+  decltype(&::curl_multi_init) multi_init;
+  decltype(&::curl_multi_cleanup) multi_cleanup;
+  decltype(&::curl_multi_add_handle) multi_add_handle;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle;
+  decltype(&::curl_multi_perform) multi_perform;
+  decltype(&::curl_multi_info_read) multi_info_read;
+  decltype(&::curl_multi_poll) multi_poll;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+};
+
+}  // namespace quendaline

@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# End to end: whole processes against a real HTTPS server on 127.0.0.1.
+#
+# Starts Debian's nginx with a CA and certificate made here, serves the
+# bodies of bench/make_bodies.py, and times in one run, side by side:
+#   quendaline call GET <path>   against  curl -s -o /dev/null (the transfer floor)
+#                                 and      curl -s | jq -cS .   (what a user would pick instead)
+#   quendaline version           against  curl --version
+# and the peak resident memory of each (GNU time %M). The server stops with
+# the script. Results: a table on standard output and in build/bench/e2e/.
+#
+# Environment: RUNS (timed runs per command, default 30), WARMUP (default 3),
+# QUENDALINE (the binary to measure, default build/quendaline, built first).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+runs=${RUNS:-30}
+warmup=${WARMUP:-3}
+
+for tool in nginx hyperfine jq curl openssl python3 /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/setup.sh" >&2; exit 2; }
+done
+if [ -z "${QUENDALINE:-}" ]; then
+  cmake --build build --target quendaline >/dev/null
+fi
+quendaline=$(realpath "${QUENDALINE:-$root/build/quendaline}")
+
+out="$root/build/bench/e2e"
+rm -rf "$out"
+mkdir -p "$out/bodies" "$out/tmp" "$out/results"
+# nginx's workers may run as another user: they need to read the bodies.
+chmod 755 "$out" "$out/bodies"
+
+server_pid=""
+stop_server() {
+  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
+    kill "$server_pid"
+    for _ in $(seq 50); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
+  fi
+}
+trap stop_server EXIT
+trap 'exit 130' INT TERM  # the EXIT trap then stops the server
+
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# --- certificates: a CA, and a server certificate for 127.0.0.1 signed by it
+(
+  cd "$out"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+    -keyout ca.key -out ca.pem -subj "/CN=quendaline bench CA" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" 2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout server.key -out server.csr -subj "/CN=127.0.0.1" 2>/dev/null
+  printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+    > server.ext
+  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+    -extfile server.ext -out server.pem 2>/dev/null
+)
+
+python3 bench/make_bodies.py "$out/bodies"
+
+# --- the server
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat > "$out/nginx.conf" <<EOF
+worker_processes 1;
+pid $out/nginx.pid;
+error_log $out/error.log warn;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $out/tmp/body;
+  proxy_temp_path $out/tmp/proxy;
+  fastcgi_temp_path $out/tmp/fastcgi;
+  uwsgi_temp_path $out/tmp/uwsgi;
+  scgi_temp_path $out/tmp/scgi;
+  types { application/json json; }
+  sendfile on;
+  server {
+    listen 127.0.0.1:$port ssl;
+    ssl_certificate $out/server.pem;
+    ssl_certificate_key $out/server.key;
+    location /api/ { alias $out/bodies/; }
+    location /gzip/ {
+      alias $out/bodies/;
+      gzip on;
+      gzip_types application/json;
+      gzip_min_length 0;
+    }
+  }
+}
+EOF
+nginx -c "$out/nginx.conf" -p "$out" -g 'daemon off;' &
+server_pid=$!
+base="https://127.0.0.1:$port"
+for _ in $(seq 100); do
+  curl -s -o /dev/null --cacert "$out/ca.pem" "$base/api/small.json" && break
+  kill -0 "$server_pid" 2>/dev/null || { cat "$out/error.log" >&2; exit 2; }
+  sleep 0.1
+done
+
+export SSL_CERT_FILE="$out/ca.pem"
+export QUENDALINE_TOKEN=qdl_benchmark_token
+unset QUENDALINE_TOKEN_FILE QUENDALINE_CREDENTIAL_TYPE
+q_call() { echo "$quendaline --base-url $base call GET $1"; }
+curl_floor() { echo "curl -s -o /dev/null --cacert $out/ca.pem $base$1"; }
+curl_jq() { echo "sh -c 'curl -s --cacert $out/ca.pem $base$1 | jq -cS .'"; }
+
+# --- every answer is checked once: exit code 0 and the same value as the body
+for name in small medium large keys nested; do
+  "$quendaline" --base-url "$base" call GET "/api/$name.json" </dev/null > "$out/results/$name.line"
+  "$quendaline" --base-url "$base" call GET "/gzip/$name.json" </dev/null > "$out/results/$name.gzip.line"
+done
+python3 - "$out" <<'EOF'
+import json, sys
+out = sys.argv[1]
+for name in ["small", "medium", "large", "keys", "nested"]:
+    body = json.load(open(f"{out}/bodies/{name}.json", encoding="utf-8"))
+    for suffix in ["line", "gzip.line"]:
+        line = open(f"{out}/results/{name}.{suffix}", "rb").read()
+        assert line.endswith(b"\n") and line.count(b"\n") == 1, name
+        envelope = json.loads(line)
+        assert envelope["ok"] is True and envelope["status"] == 200, (name, envelope.get("body"))
+        assert envelope["body"] == body, name
+print("checked: every answer is one line holding the served body")
+EOF
+
+# --- times
+time_group() {  # name, then hyperfine's -n/command pairs
+  local name=$1
+  shift
+  # jq 1.6 refuses to parse past 256 levels (exit code 4): the nested body's
+  # curl | jq runs are timed as they fail, and the report says so.
+  local ignore=()
+  if [ "$name" = nested ]; then ignore=(--ignore-failure); fi
+  hyperfine -N --style basic --warmup "$warmup" --runs "$runs" "${ignore[@]}" \
+    --export-json "$out/results/$name.json" "$@" > "$out/results/$name.txt"
+}
+time_group startup -n "quendaline version" "$quendaline version" -n "curl --version" "curl --version"
+for name in small medium large keys nested; do
+  time_group "$name" \
+    -n quendaline "$(q_call "/api/$name.json")" \
+    -n "curl floor" "$(curl_floor "/api/$name.json")" \
+    -n "curl | jq" "$(curl_jq "/api/$name.json")"
+done
+time_group large-gzip \
+  -n quendaline "$(q_call /gzip/large.json)" \
+  -n "curl floor" "curl -s --compressed -o /dev/null --cacert $out/ca.pem $base/gzip/large.json" \
+  -n "curl | jq" "sh -c 'curl -s --compressed --cacert $out/ca.pem $base/gzip/large.json | jq -cS .'"
+
+# --- peak resident memory (KiB), the median of five runs of each
+peak() {  # file, then the command
+  local file=$1
+  shift
+  for _ in 1 2 3 4 5; do
+    /usr/bin/time -f %M -a -o "$file" "$@" </dev/null >/dev/null
+  done
+}
+peak "$out/results/rss-version" "$quendaline" version
+peak "$out/results/rss-curl-version" curl --version
+for name in small medium large keys nested; do
+  peak "$out/results/rss-$name" "$quendaline" --base-url "$base" call GET "/api/$name.json"
+  peak "$out/results/rss-$name-curl" curl -s -o /dev/null --cacert "$out/ca.pem" "$base/api/$name.json"
+  for _ in 1 2 3 4 5; do
+    # (jq fails on the nested body; its peak up to then still counts)
+    /usr/bin/time -f %M -a -o "$out/results/rss-$name-jq" \
+      sh -c "curl -s --cacert $out/ca.pem $base/api/$name.json | jq -cS . 2>/dev/null" \
+      >/dev/null || true
+  done
+done
+peak "$out/results/rss-large-gzip" "$quendaline" --base-url "$base" call GET /gzip/large.json
+
+stop_server
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "binary: $quendaline"
+python3 bench/e2e_report.py "$out" | tee "$out/report.md"
