@@ -9,8 +9,9 @@ namespace quendaline {
 
 // The HTTPS transport over libcurl: keeps nothing on disk, no cookies, no
 // cache, never follows a redirect (a 3xx is the answer), offers deflate and
-// gzip and decodes them, verifies TLS against the system store and, when
-// SSL_CERT_FILE is set, against that file too. Its handles live as long as
+// gzip and decodes them, verifies TLS against the system store or, when
+// SSL_CERT_FILE is set, against that file instead, as OpenSSL's own tools
+// do. Its handles live as long as
 // the transport, so every request of a run shares its connections.
 class URLSessionTransport final : public HTTPTransport {
  public:
