@@ -32,31 +32,24 @@ const std::string& body() {
   return bytes;
 }
 
-// Resident memory high-water mark in bytes (VmHWM), resettable through
-// /proc/self/clear_refs so each benchmark measures its own peak.
-long peakResidentBytes() {
+// A memory figure of /proc/self/status in bytes: "VmRSS:" now, "VmHWM:" the
+// high-water mark, resettable through /proc/self/clear_refs so each
+// benchmark measures its own peak.
+long statusBytes(const char* field) {
   std::FILE* status = std::fopen("/proc/self/status", "r");
   if (!status) return 0;
   char line[256];
   long kilobytes = 0;
+  const std::size_t length = std::strlen(field);
   while (std::fgets(line, sizeof line, status)) {
-    if (std::strncmp(line, "VmHWM:", 6) == 0) kilobytes = std::atol(line + 6);
+    if (std::strncmp(line, field, length) == 0) kilobytes = std::atol(line + length);
   }
   std::fclose(status);
   return kilobytes * 1024;
 }
 
-long residentBytes() {
-  std::FILE* status = std::fopen("/proc/self/status", "r");
-  if (!status) return 0;
-  char line[256];
-  long kilobytes = 0;
-  while (std::fgets(line, sizeof line, status)) {
-    if (std::strncmp(line, "VmRSS:", 6) == 0) kilobytes = std::atol(line + 6);
-  }
-  std::fclose(status);
-  return kilobytes * 1024;
-}
+long peakResidentBytes() { return statusBytes("VmHWM:"); }
+long residentBytes() { return statusBytes("VmRSS:"); }
 
 void resetPeak() {
   if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
