@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "api/APIRequest.h"
 #include "api/HTTPResult.h"
 #include "command-line/RequestCommand.h"
 #include "values/CLIError.h"
@@ -17,8 +16,7 @@ namespace quendaline::runner {
 
 // A GET the runner builds itself: no body, no output file, the usual time-out.
 inline RequestCommand getRequest(std::string path, std::vector<QueryItem> query = {}) {
-  return RequestCommand("GET", std::move(path), std::move(query), std::nullopt, std::nullopt,
-                        APIRequest::defaultTimeout);
+  return RequestCommand::fixed("GET", std::move(path), std::move(query));
 }
 
 // An answer that came back but cannot be used: exit code 3, with the

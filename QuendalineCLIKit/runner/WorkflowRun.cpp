@@ -5,7 +5,6 @@
 #include <limits>
 #include <utility>
 
-#include "api/APIRequest.h"
 #include "runner/QuendalineCLI.h"
 #include "runner/RunnerSupport.h"
 
@@ -43,9 +42,8 @@ CommandResult QuendalineCLI::runWorkflow(const CLICommand::WorkflowRun& command)
   JSONObject startBody{{"inputs", command.inputs}};
   if (command.title) startBody.set("title", JSONValue(*command.title));
   if (command.runRequestID) startBody.set("run_request_id", JSONValue(*command.runRequestID));
-  HTTPResult start = call(RequestCommand("POST", "/api/workflows/" + command.id + "/run", {},
-                                         JSONValue(std::move(startBody)), std::nullopt,
-                                         APIRequest::defaultTimeout));
+  HTTPResult start = call(RequestCommand::fixed("POST", "/api/workflows/" + command.id + "/run", {},
+                                                JSONValue(std::move(startBody))));
   if (!start.succeeded()) return passThrough(start);
 
   const JSONObject* started = std::as_const(start.body).object();
