@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -18,11 +19,11 @@ void adviseHugePages(void* data, std::size_t size) noexcept {
   if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-void* allocateLargeBlock(std::size_t size) {
+void* allocateLargeBlock(std::size_t size, std::size_t hugeBytes) {
   std::size_t rounded = (size + hugePage - 1) & ~(hugePage - 1);
   void* block = std::aligned_alloc(hugePage, rounded);
   if (block == nullptr) throw std::bad_alloc();
-  adviseHugePages(block, rounded);
+  adviseHugePages(block, std::min(hugeBytes, rounded));
   return block;
 }
 

@@ -24,7 +24,7 @@ std::string lowercasedName(const std::string& name) {
 
 APIResponse::APIResponse(std::int64_t status, const std::map<std::string, std::string>& headers,
                          std::string data)
-    : status_(status), data_(std::move(data)) {
+    : status_(status), data_(std::make_shared<const std::string>(std::move(data))) {
   for (const auto& [name, value] : headers) headers_.insert_or_assign(lowercasedName(name), value);
 }
 

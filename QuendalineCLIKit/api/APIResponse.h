@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,22 +22,26 @@ class APIResponse {
   std::int64_t status() const noexcept { return status_; }
   const std::map<std::string, std::string>& headers() const noexcept { return headers_; }
   // The whole body after content decoding. Bodies from the transport keep at
-  // least 64 spare bytes of capacity, so JSONValue::decode(data, capacity)
-  // reads them in place.
-  const std::string& data() const noexcept { return data_; }
+  // least 64 spare bytes of capacity, so JSONValue::decode reads them in
+  // place; the shared form lets a decoded document keep the bytes its
+  // strings point into.
+  const std::string& data() const noexcept { return *data_; }
+  const std::shared_ptr<const std::string>& sharedData() const noexcept { return data_; }
 
   // "x-request-id" and "content-type", when present.
   std::optional<std::string_view> requestID() const { return header("x-request-id"); }
   std::optional<std::string_view> contentType() const { return header("content-type"); }
 
-  friend bool operator==(const APIResponse&, const APIResponse&) = default;
+  friend bool operator==(const APIResponse& lhs, const APIResponse& rhs) {
+    return lhs.status_ == rhs.status_ && lhs.headers_ == rhs.headers_ && *lhs.data_ == *rhs.data_;
+  }
 
  private:
   std::optional<std::string_view> header(const std::string& name) const;
 
   std::int64_t status_;
   std::map<std::string, std::string> headers_;
-  std::string data_;
+  std::shared_ptr<const std::string> data_;  // never null
 };
 
 }  // namespace quendaline

@@ -67,7 +67,7 @@ JSONValue QuendalineHTTPClient::responseBody(const APIResponse& response,
                     "Responses larger than 8 MiB require --output FILE", ExitCode::apiFailure);
   }
   try {
-    return JSONValue::decode(data, data.capacity());
+    return JSONValue::decode(response.sharedData());
   } catch (const JSONDecodingError&) {
     // not JSON: the bytes go to the file, or the caller must name one
   }

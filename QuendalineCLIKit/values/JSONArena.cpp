@@ -27,10 +27,15 @@ JSONArena* JSONArena::create(std::size_t expectedBytes) {
   // memory as its text; pages of a chunk that stay unused are never
   // touched, so guessing high costs little, and one chunk is the best fit.
   arena->nextChunkSize_ = std::max(smallestChunk, expectedBytes * 5 / 2);
+  // A document takes at least about one and a half times its text (API
+  // records: 1.6 times with strings left in the text, 2 times copied), so
+  // that much of the first chunk surely fills its 2 MiB pages; past it the
+  // chunk uses 4 KiB pages, resident only as far as the document reaches.
+  arena->firstHugeBytes_ = expectedBytes * 3 / 2;
   return arena;
 }
 
-JSONArena::Chunk* JSONArena::largeChunk(std::size_t& size) {
+JSONArena::Chunk* JSONArena::largeChunk(std::size_t& size, std::size_t hugeBytes) {
   // Whole 2 MiB pages: chunks for texts of about the same size then have the
   // same size, and any of them fits the next such text.
   constexpr std::size_t hugePage = std::size_t{2} << 20;
@@ -44,7 +49,7 @@ JSONArena::Chunk* JSONArena::largeChunk(std::size_t& size) {
     }
     releaseLargeBlock(kept);  // smaller than documents now need
   }
-  return static_cast<Chunk*>(allocateLargeBlock(size));
+  return static_cast<Chunk*>(allocateLargeBlock(size, hugeBytes));
 }
 
 void JSONArena::giveBack(Chunk* chunk) noexcept {
@@ -63,7 +68,8 @@ void JSONArena::keep(JSONArena* other) { kept_.push_back(other); }
 void JSONArena::addChunk(std::size_t atLeast) {
   std::size_t size = std::max(nextChunkSize_, atLeast + headerSize);
   Chunk* chunk =
-      size >= largeBlockBytes ? largeChunk(size) : static_cast<Chunk*>(::operator new(size));
+      size >= largeBlockBytes ? largeChunk(size, chunks_ == nullptr ? firstHugeBytes_ : size)
+                              : static_cast<Chunk*>(::operator new(size));
   chunk->next = chunks_;
   chunk->size = size;
   chunks_ = chunk;

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace quendaline {
@@ -38,6 +40,8 @@ class JSONArena {
   // Takes over the caller's reference to another arena (one a document
   // read by several threads gets per thread): it lives as long as this one.
   void keep(JSONArena* other);
+  // The text the document was read from, when its strings point into it.
+  void keep(std::shared_ptr<const std::string> text) noexcept { text_ = std::move(text); }
 
   void retain() noexcept { references_.fetch_add(1, std::memory_order_relaxed); }
   void release() noexcept {
@@ -53,17 +57,19 @@ class JSONArena {
   JSONArena() = default;
   // Large chunks come from, and go back to, a one-chunk reserve shared by
   // all documents; `size` grows to the size of the chunk given.
-  static Chunk* largeChunk(std::size_t& size);
+  static Chunk* largeChunk(std::size_t& size, std::size_t hugeBytes);
   static void giveBack(Chunk* chunk) noexcept;
   void addChunk(std::size_t atLeast);
   void destroy() noexcept;
 
   std::atomic<std::size_t> references_{1};
   std::vector<JSONArena*> kept_;
+  std::shared_ptr<const std::string> text_;
   Chunk* chunks_ = nullptr;
   char* cursor_ = nullptr;
   char* end_ = nullptr;
   std::size_t nextChunkSize_ = 0;
+  std::size_t firstHugeBytes_ = 0;  // of the first chunk, in 2 MiB pages
 };
 
 }  // namespace quendaline

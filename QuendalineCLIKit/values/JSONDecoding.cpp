@@ -8,7 +8,9 @@
 #include <exception>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -63,8 +65,14 @@ class JSONReader {
     std::vector<JSONObject::Member> members;
   };
 
-  JSONReader(JSONArena* arena, const char* end, Stacks& stacks) noexcept
-      : arena_(arena), end_(end), elements_(stacks.elements), members_(stacks.members) {}
+  // `inPlace`: the document keeps its text, so long strings without
+  // escapes can point into it.
+  JSONReader(JSONArena* arena, const char* end, bool inPlace, Stacks& stacks) noexcept
+      : arena_(arena),
+        end_(end),
+        inPlace_(inPlace),
+        elements_(stacks.elements),
+        members_(stacks.members) {}
 
   // The document's top-level value, holding a reference to the arena.
   JSONValue document(ondemand::document& doc) {
@@ -162,7 +170,7 @@ class JSONReader {
     if (token.size() >= 2 && token.back() == '"') {
       std::string_view content = token.substr(1, token.size() - 2);
       if (std::memchr(content.data(), '\\', content.size()) == nullptr) {
-        return documentString(content, true);
+        return documentString(content);
       }
     }
     return text(take(source.get_string()));
@@ -173,7 +181,7 @@ class JSONReader {
     const char* start = field.key().raw();
     const char* end = start;
     while (*end != '"' && *end != '\\') ++end;
-    if (*end == '"') return documentString(std::string_view(start, end - start), true);
+    if (*end == '"') return documentString(std::string_view(start, end - start));
     return text(take(field.unescaped_key()));
   }
 
@@ -181,12 +189,13 @@ class JSONReader {
   // escapes.
   JSONValue text(std::string_view text) { return JSONValue(text, true, arena_); }
 
-  // A string of the document, inline when short, else in the arena. At
-  // least 16 bytes from text.data() are readable: the document's text and
-  // simdjson's string buffer both end in padding.
-  JSONValue documentString(std::string_view text, bool plain) {
+  // Text without escapes, straight from the document: inline when short,
+  // else in the arena or, when the document keeps its text, left where it
+  // is. At least 16 bytes from text.data() are readable: the text ends in
+  // padding.
+  JSONValue documentString(std::string_view text) {
     JSONValue result;
-    std::uint64_t flags = plain ? JSONValue::plainTextBit : 0;
+    constexpr std::uint64_t flags = JSONValue::plainTextBit;
     if (text.size() <= JSONValue::inlineCapacity) {
       __extension__ using Word = unsigned __int128;
       Word bytes;
@@ -199,9 +208,14 @@ class JSONReader {
       result.payload_ = static_cast<std::uint64_t>(layout >> 64);
       return result;
     }
-    void* memory = arena_->allocate(sizeof(JSONValue::LongString) + text.size());
-    auto* string = new (memory) JSONValue::LongString{text.size()};
-    std::memcpy(string + 1, text.data(), text.size());
+    JSONValue::LongString* string;
+    if (inPlace_) {
+      void* memory = arena_->allocate(sizeof(JSONValue::LongString));
+      string = new (memory) JSONValue::LongString{text.size(), text.data()};
+    } else {
+      void* memory = arena_->allocate(sizeof(JSONValue::LongString) + text.size());
+      string = JSONValue::copiedLongString(memory, text);
+    }
     result.setNode(JSONValue::Kind::string, JSONValue::Form::arena, string,
                    flags | reinterpret_cast<std::uint64_t>(arena_) << 8);
     return result;
@@ -256,6 +270,7 @@ class JSONReader {
 
   JSONArena* arena_;
   const char* end_;  // of the text
+  bool inPlace_;
   int nesting_ = 0;  // the deepest container level reached
   std::vector<JSONValue>& elements_;
   std::vector<JSONObject::Member>& members_;
@@ -294,14 +309,17 @@ struct ArenaReference {
   ~ArenaReference() { arena->release(); }
 };
 
-JSONValue readWhole(simdjson::padded_string_view input) {
+// `text`, when given, is the text `input` views: the document keeps it.
+JSONValue readWhole(simdjson::padded_string_view input,
+                    const std::shared_ptr<const std::string>& text) {
   ondemand::document doc;
   if (threadParser().iterate(input).get(doc) != simdjson::SUCCESS) {
     fail("The text is not valid JSON");
   }
   ArenaReference reference{JSONArena::create(input.length())};
   reference.arena->facts.textSize = input.length();
-  JSONReader reader(reference.arena, input.data() + input.length(),
+  if (text) reference.arena->keep(text);
+  JSONReader reader(reference.arena, input.data() + input.length(), text != nullptr,
                     threadStacks(input.length()));
   return reader.document(doc);
 }
@@ -326,6 +344,7 @@ struct Run {
   std::size_t first = 0;
   std::size_t last = 0;  // one past
   JSONArena* arena = nullptr;
+  bool inPlace = false;
   int nesting = 0;
   std::exception_ptr failure;
 };
@@ -341,7 +360,7 @@ void readRun(Run& run, const std::vector<const char*>& starts, const std::vector
                                         static_cast<std::size_t>(readableEnd - starts[i]));
       ondemand::document doc;
       if (parser.iterate(text).get(doc) != simdjson::SUCCESS) fail("The text is not valid JSON");
-      JSONReader reader(run.arena, ends[i], stacks);
+      JSONReader reader(run.arena, ends[i], run.inPlace, stacks);
       JSONValue element = reader.whole(doc, 2);
       std::memcpy(static_cast<void*>(slots + i), static_cast<const void*>(&element),
                   sizeof element);  // owns nothing, like every value of a read
@@ -352,7 +371,8 @@ void readRun(Run& run, const std::vector<const char*>& starts, const std::vector
   }
 }
 
-JSONValue readArrayInParallel(simdjson::padded_string_view input, unsigned readers) {
+JSONValue readArrayInParallel(simdjson::padded_string_view input, unsigned readers,
+                              const std::shared_ptr<const std::string>& kept) {
   const char* text = input.data();
   const char* textEnd = text + input.length();
   std::vector<const char*> starts;
@@ -370,7 +390,11 @@ JSONValue readArrayInParallel(simdjson::padded_string_view input, unsigned reade
     }
   }
   const std::size_t count = starts.size();
-  if (count < 4 * readers) return readWhole(input);  // too few to share out
+  if (count < 4 * readers) return readWhole(input, kept);  // too few to share out
+  // The index of the whole text (4 bytes a token) is not needed again: the
+  // elements are read as texts of their own. Freed now, its pages are not
+  // resident beside the document while it is built.
+  threadParser() = ondemand::parser();
 
   // Each element ends at the comma before the next one, the last at the
   // closing bracket (the pass above has checked that they are there).
@@ -385,6 +409,7 @@ JSONValue readArrayInParallel(simdjson::padded_string_view input, unsigned reade
   ArenaReference reference{JSONArena::create(sizeof(JSONArray) + count * sizeof(JSONValue))};
   JSONArena* arena = reference.arena;
   arena->facts.textSize = input.length();
+  if (kept) arena->keep(kept);
   JSONArray* node = JSONReader::topLevelArray(arena, count);
   JSONValue* slots = node->data();
 
@@ -413,6 +438,10 @@ JSONValue readArrayInParallel(simdjson::padded_string_view input, unsigned reade
     }
     own->facts.textSize = bytes;
     run.arena = own;
+    // A value copied out of a run holds its run's arena only, so each run
+    // keeps the text its strings point into.
+    if (kept) own->keep(kept);
+    run.inPlace = kept != nullptr;
   }
 
   const char* readableEnd = textEnd + simdjson::SIMDJSON_PADDING;
@@ -439,14 +468,15 @@ JSONValue readArrayInParallel(simdjson::padded_string_view input, unsigned reade
   return JSONReader::finishedTopLevelArray(arena, node, count);
 }
 
-JSONValue read(simdjson::padded_string_view input) {
+JSONValue read(simdjson::padded_string_view input,
+               const std::shared_ptr<const std::string>& text = nullptr) {
   if (input.length() >= parallelTextBytes) {
     const char* first = input.data();
     while (isWhiteSpace(*first)) ++first;
     unsigned readers = readerCount();
-    if (*first == '[' && readers > 1) return readArrayInParallel(input, readers);
+    if (*first == '[' && readers > 1) return readArrayInParallel(input, readers, text);
   }
-  return readWhole(input);
+  return readWhole(input, text);
 }
 
 }  // namespace
@@ -460,6 +490,12 @@ JSONValue JSONValue::decode(std::string_view bytes, std::size_t readable) {
   }
   simdjson::padded_string padded(bytes);
   return read(padded);
+}
+
+JSONValue JSONValue::decode(std::shared_ptr<const std::string> text) {
+  if (!text || text->empty()) return JSONValue();
+  if (text->capacity() < text->size() + simdjson::SIMDJSON_PADDING) return decode(*text);
+  return read(simdjson::padded_string_view(text->data(), text->size(), text->capacity()), text);
 }
 
 }  // namespace quendaline

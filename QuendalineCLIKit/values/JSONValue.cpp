@@ -62,8 +62,7 @@ JSONValue::JSONValue(std::string_view text, bool knownValid, JSONArena* arena) {
   }
   void* memory = arena ? arena->allocate(sizeof(LongString) + text.size())
                        : ::operator new(sizeof(LongString) + text.size());
-  auto* string = new (memory) LongString{text.size()};
-  std::memcpy(string + 1, text.data(), text.size());
+  LongString* string = copiedLongString(memory, text);
   if (arena) {
     setNode(Kind::string, Form::arena, string, flags | reinterpret_cast<std::uint64_t>(arena) << 8);
   } else {
@@ -99,9 +98,8 @@ JSONValue::JSONValue(const JSONValue& other) : tag_(other.tag_), payload_(other.
   switch (kind()) {
     case Kind::string: {
       std::string_view text = other.text();
-      auto* string = new (::operator new(sizeof(LongString) + text.size())) LongString{text.size()};
-      std::memcpy(string + 1, text.data(), text.size());
-      payload_ = reinterpret_cast<std::uint64_t>(string);
+      void* memory = ::operator new(sizeof(LongString) + text.size());
+      payload_ = reinterpret_cast<std::uint64_t>(copiedLongString(memory, text));
       return;
     }
     case Kind::array:

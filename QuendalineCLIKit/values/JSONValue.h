@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -131,6 +132,11 @@ class JSONValue {
   // The same; when at least 64 bytes past the end are readable (`readable`
   // counts from bytes.data()), the reader works in place instead of copying.
   static JSONValue decode(std::string_view bytes, std::size_t readable);
+  // The same for a text with 64 bytes of spare capacity, read in place: the
+  // document's long strings without escapes stay in the text instead of
+  // being copied, and the document keeps the text as long as it lives.
+  // Without the spare capacity the text is read as a copy, as above.
+  static JSONValue decode(std::shared_ptr<const std::string> text);
 
   // Compact JSON text without a line feed. Sorted: keys in UTF-8 byte order
   // and "/" raw, as on the output line. Unsorted: members in storage order
@@ -148,12 +154,21 @@ class JSONValue {
   friend class JSONObject;
   friend struct JSONKeyPrefix;
 
-  // A string too long to store inline: its size, then its bytes.
+  // A string too long to store inline: its size and where its bytes are,
+  // right behind it or in the text of the document it was read from.
   struct LongString {
     std::size_t size;
-    const char* data() const noexcept { return reinterpret_cast<const char*>(this + 1); }
-    std::string_view text() const noexcept { return {data(), size}; }
+    const char* bytes;
+    std::string_view text() const noexcept { return {bytes, size}; }
   };
+  // A long string whose bytes are copied right behind it, in `memory` of
+  // sizeof(LongString) + text.size() bytes.
+  static LongString* copiedLongString(void* memory, std::string_view text) noexcept {
+    auto* string = new (memory) LongString{text.size(), static_cast<const char*>(memory) +
+                                                            sizeof(LongString)};
+    std::memcpy(string + 1, text.data(), text.size());
+    return string;
+  }
 
   // The tag word: bits 0-2 the kind, bits 3-4 the form, bit 5 set on a
   // handle (a value outside the arena that counts as a reference to it),

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,58 @@ TEST(JSONDecoding, PartsOfALargeArrayOutliveIt) {
     element = std::as_const(value).array()->at(30000);
   }
   EXPECT_EQ(element, JSONValue::decode(largeArrayElements()[30000]));
+}
+
+// A text handed over whole is read in place: long strings without escapes
+// point into it, and whatever part of the document is kept keeps the text.
+TEST(JSONDecoding, SharedTextKeepsLongStringsInPlace) {
+  auto shared = [](std::string text) {
+    text.reserve(text.size() + 64);
+    return std::make_shared<const std::string>(std::move(text));
+  };
+  auto inside = [](std::string_view part, const std::string& text) {
+    return part.data() >= text.data() && part.data() + part.size() <= text.data() + text.size();
+  };
+  const std::string small =
+      "{\"plain\":\"a string longer than fourteen bytes\",\"escaped\":\"long \\\"escaped\\\" text\","
+      "\"a key longer than fourteen bytes\":[\"another long plain string\"]}";
+  const std::string large = arrayText(largeArrayElements(), ",");
+  for (const std::string* text : {&small, &large}) {
+    std::shared_ptr<const std::string> kept = shared(*text);
+    JSONValue value = JSONValue::decode(kept);
+    EXPECT_EQ(value, JSONValue::decode(*text));
+    EXPECT_EQ(value.encoded(true), JSONValue::decode(*text).encoded(true));
+  }
+
+  JSONValue plain;
+  JSONValue escaped;
+  JSONValue element;
+  {
+    std::shared_ptr<const std::string> kept = shared(small);
+    JSONValue value = JSONValue::decode(kept);
+    const JSONObject& object = *std::as_const(value).object();
+    EXPECT_TRUE(inside(*object.find("plain")->string(), *kept));
+    EXPECT_TRUE(inside(object.begin()->key(), *kept));  // "a key longer..." sorts first
+    EXPECT_FALSE(inside(*object.find("escaped")->string(), *kept));
+    plain = *object.find("plain");
+    escaped = *object.find("escaped");
+
+    std::shared_ptr<const std::string> keptLarge = shared(large);
+    JSONValue array = JSONValue::decode(keptLarge);
+    element = std::as_const(array).array()->at(30000);  // read by one of several threads
+  }
+  // Document and caller's reference gone: the copies keep the text alive.
+  EXPECT_EQ(plain.string(), "a string longer than fourteen bytes");
+  EXPECT_EQ(escaped.string(), "long \"escaped\" text");
+  EXPECT_EQ(element, JSONValue::decode(largeArrayElements()[30000]));
+
+  // Without spare capacity the text is copied and not kept.
+  auto tight = std::make_shared<const std::string>(small.substr(0));
+  ASSERT_LT(tight->capacity(), tight->size() + 64);
+  JSONValue copied = JSONValue::decode(tight);
+  EXPECT_FALSE(inside(*std::as_const(copied).object()->find("plain")->string(), *tight));
+  EXPECT_EQ(copied, JSONValue::decode(small));
+  EXPECT_TRUE(JSONValue::decode(shared("")).isNull());
 }
 
 }  // namespace
