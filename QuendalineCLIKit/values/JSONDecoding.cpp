@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "values/JSONArena.h"
+#include "values/JSONElementSplit.h"
 #include "values/JSONNumber.h"
 #include "values/JSONObjectOrder.h"
 #include "values/JSONValue.h"
@@ -325,13 +326,13 @@ JSONValue readWhole(simdjson::padded_string_view input,
 }
 
 // A large array, the usual shape of a large API body, is read by several
-// threads. One pass over simdjson's index finds where each element starts
-// (and checks the array's own commas and brackets); each thread then reads a
-// run of elements, each element as a text of its own, into an arena of its
-// own that the document's arena keeps. Slots of the top-level array are
-// filled in place, each by one thread.
+// threads. One pass over the bytes finds the text of each element (see
+// splitArrayElements); each thread then reads a run of elements, each
+// element as a text of its own, into an arena of its own that the
+// document's arena keeps. Slots of the top-level array are filled in place,
+// each by one thread.
 constexpr std::size_t parallelTextBytes = std::size_t{1} << 20;
-constexpr unsigned mostReaders = 4;
+constexpr unsigned mostReaders = 8;
 
 unsigned readerCount() noexcept {
   return std::min(mostReaders, std::max(1u, std::thread::hardware_concurrency()));
@@ -349,21 +350,26 @@ struct Run {
   std::exception_ptr failure;
 };
 
-void readRun(Run& run, const std::vector<const char*>& starts, const std::vector<const char*>& ends,
-             const char* readableEnd, JSONValue* slots) noexcept {
+std::size_t runBytes(const std::vector<std::string_view>& elements, const Run& run) noexcept {
+  const std::string_view& last = elements[run.last - 1];
+  return static_cast<std::size_t>(last.data() + last.size() - elements[run.first].data());
+}
+
+void readRun(Run& run, const std::vector<std::string_view>& elements, const char* readableEnd,
+             JSONValue* slots) noexcept {
   try {
     ondemand::parser& parser = threadParser();
-    JSONReader::Stacks& stacks =
-        threadStacks(static_cast<std::size_t>(ends[run.last - 1] - starts[run.first]));
+    JSONReader::Stacks& stacks = threadStacks(runBytes(elements, run));
     for (std::size_t i = run.first; i < run.last; ++i) {
-      simdjson::padded_string_view text(starts[i], static_cast<std::size_t>(ends[i] - starts[i]),
-                                        static_cast<std::size_t>(readableEnd - starts[i]));
+      const std::string_view element = elements[i];
+      simdjson::padded_string_view text(element.data(), element.size(),
+                                        static_cast<std::size_t>(readableEnd - element.data()));
       ondemand::document doc;
       if (parser.iterate(text).get(doc) != simdjson::SUCCESS) fail("The text is not valid JSON");
-      JSONReader reader(run.arena, ends[i], run.inPlace, stacks);
-      JSONValue element = reader.whole(doc, 2);
-      std::memcpy(static_cast<void*>(slots + i), static_cast<const void*>(&element),
-                  sizeof element);  // owns nothing, like every value of a read
+      JSONReader reader(run.arena, element.data() + element.size(), run.inPlace, stacks);
+      JSONValue value = reader.whole(doc, 2);
+      std::memcpy(static_cast<void*>(slots + i), static_cast<const void*>(&value),
+                  sizeof value);  // owns nothing, like every value of a read
       run.nesting = std::max(run.nesting, reader.nesting());
     }
   } catch (...) {
@@ -374,37 +380,14 @@ void readRun(Run& run, const std::vector<const char*>& starts, const std::vector
 JSONValue readArrayInParallel(simdjson::padded_string_view input, unsigned readers,
                               const std::shared_ptr<const std::string>& kept) {
   const char* text = input.data();
-  const char* textEnd = text + input.length();
-  std::vector<const char*> starts;
-  {
-    ondemand::document doc;
-    if (threadParser().iterate(input).get(doc) != simdjson::SUCCESS) {
-      fail("The text is not valid JSON");
-    }
-    for (auto element : take(doc.get_array())) {
-      starts.push_back(take(std::move(element)).raw_json_token().data());
-    }
-    const char* rest = nullptr;
-    if (doc.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) {
-      fail("The text continues after the JSON value");
-    }
+  std::vector<std::string_view> elements;
+  // Not shaped as an array, or too few elements to share out: read whole,
+  // which also gives the precise failure.
+  if (!splitArrayElements(std::string_view(text, input.length()), elements) ||
+      elements.size() < 4 * readers) {
+    return readWhole(input, kept);
   }
-  const std::size_t count = starts.size();
-  if (count < 4 * readers) return readWhole(input, kept);  // too few to share out
-  // The index of the whole text (4 bytes a token) is not needed again: the
-  // elements are read as texts of their own. Freed now, its pages are not
-  // resident beside the document while it is built.
-  threadParser() = ondemand::parser();
-
-  // Each element ends at the comma before the next one, the last at the
-  // closing bracket (the pass above has checked that they are there).
-  std::vector<const char*> ends(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const char* end = i + 1 < count ? starts[i + 1] : textEnd;
-    do --end;
-    while (isWhiteSpace(*end));
-    ends[i] = end;
-  }
+  const std::size_t count = elements.size();
 
   ArenaReference reference{JSONArena::create(sizeof(JSONArray) + count * sizeof(JSONValue))};
   JSONArena* arena = reference.arena;
@@ -425,10 +408,10 @@ JSONValue readArrayInParallel(simdjson::padded_string_view input, unsigned reade
       const std::size_t lastAllowed = count - (readers - r - 1);  // one left for each later run
       const char* goal = text + input.length() * (r + 1) / readers;
       ++next;
-      while (next < lastAllowed && starts[next] < goal) ++next;
+      while (next < lastAllowed && elements[next].data() < goal) ++next;
     }
     run.last = next;
-    std::size_t bytes = static_cast<std::size_t>(ends[run.last - 1] - starts[run.first]);
+    std::size_t bytes = runBytes(elements, run);
     JSONArena* own = JSONArena::create(bytes);
     try {
       arena->keep(own);
@@ -444,17 +427,16 @@ JSONValue readArrayInParallel(simdjson::padded_string_view input, unsigned reade
     run.inPlace = kept != nullptr;
   }
 
-  const char* readableEnd = textEnd + simdjson::SIMDJSON_PADDING;
+  const char* readableEnd = text + input.length() + simdjson::SIMDJSON_PADDING;
   std::vector<std::thread> threads;
   for (unsigned r = 1; r < readers; ++r) {
     try {
-      threads.emplace_back(readRun, std::ref(runs[r]), std::cref(starts), std::cref(ends),
-                           readableEnd, slots);
+      threads.emplace_back(readRun, std::ref(runs[r]), std::cref(elements), readableEnd, slots);
     } catch (const std::system_error&) {
-      readRun(runs[r], starts, ends, readableEnd, slots);  // no thread: read it here
+      readRun(runs[r], elements, readableEnd, slots);  // no thread: read it here
     }
   }
-  readRun(runs[0], starts, ends, readableEnd, slots);
+  readRun(runs[0], elements, readableEnd, slots);
   for (std::thread& thread : threads) thread.join();
 
   int nesting = 1;

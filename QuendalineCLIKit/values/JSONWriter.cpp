@@ -3,11 +3,14 @@
 #include <simdjson.h>
 
 #include "values/JSONArena.h"
+#include "values/OrderedPieces.h"
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <thread>
 
 namespace quendaline {
 namespace {
@@ -292,7 +295,12 @@ void JSONWriter::write(const JSONValue& value, int depth) {
       if (depth + 1 > maxDepth) throw JSONEncodingError("The value nests too deeply");
       const JSONArray& array = *value.array();
       put('[');
-      writeElements(array.begin(), array.end(), depth + 1);
+      if (isLargeDocument(value)) {
+        writeElementsInParallel(array.begin(), array.end(), depth + 1,
+                                value.arenaOf()->facts.textSize);
+      } else {
+        writeElements(array.begin(), array.end(), depth + 1);
+      }
       put(']');
       return;
     }
@@ -319,6 +327,51 @@ void JSONWriter::writeElements(const JSONValue* first, const JSONValue* last, in
     if (element != first) put(',');
     write(*element, depth);
   }
+}
+
+namespace {
+
+// A decoded document's top-level array of this much text or more is
+// written on several threads.
+constexpr std::size_t parallelTextBytes = std::size_t{1} << 20;
+constexpr unsigned mostHelpers = 4;
+// Pieces of about this much text each, and this many made ahead of the
+// output per helper: enough to keep every helper busy, little to hold.
+constexpr std::size_t pieceBytes = std::size_t{32} << 10;
+constexpr std::size_t piecesAheadPerHelper = 2;
+
+}  // namespace
+
+bool JSONWriter::isLargeDocument(const JSONValue& value) noexcept {
+  if (value.form() != JSONValue::Form::arena) return false;
+  const JSONArena::Facts& facts = value.arenaOf()->facts;
+  return reinterpret_cast<const void*>(value.payload_) == facts.root &&
+         facts.textSize >= parallelTextBytes;
+}
+
+void JSONWriter::writeElementsInParallel(const JSONValue* first, const JSONValue* last, int depth,
+                                         std::size_t textSize) {
+  const std::size_t count = static_cast<std::size_t>(last - first);
+  const unsigned helpers = std::min(mostHelpers, std::thread::hardware_concurrency());
+  if (helpers < 2 || count < 2 * helpers) {
+    writeElements(first, last, depth);
+    return;
+  }
+  // Element counts stand in for sizes: a large body is mostly alike records.
+  const std::size_t perPiece = std::max<std::size_t>(1, count * pieceBytes / textSize);
+  const std::size_t pieceCount = (count + perPiece - 1) / perPiece;
+  flush();  // what is written so far goes first
+  makeInOrder(
+      pieceCount, helpers, piecesAheadPerHelper * helpers,
+      [&](std::size_t index, std::string& text) {
+        const JSONValue* begin = first + index * perPiece;
+        const JSONValue* end = begin + std::min(perPiece, count - index * perPiece);
+        JSONWriter writer(!escapeSolidus_, &appendTo, &text);
+        if (index > 0) writer.put(',');
+        writer.writeElements(begin, end, depth);
+        writer.flush();
+      },
+      [this](std::string_view text) { output_(context_, text); });
 }
 
 void JSONWriter::check(const JSONValue& value, int depth) {

@@ -105,6 +105,11 @@ class JSONWriter {
   void putEscape(unsigned char c);
   void writeText(const JSONValue& string);
   void writeElements(const JSONValue* first, const JSONValue* last, int depth);
+  // The top-level array of a large decoded document: its elements are
+  // written in pieces on several threads and handed on in order.
+  static bool isLargeDocument(const JSONValue& value) noexcept;
+  void writeElementsInParallel(const JSONValue* first, const JSONValue* last, int depth,
+                               std::size_t textSize);
 
   Output output_;
   void* context_;

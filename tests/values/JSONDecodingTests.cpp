@@ -168,7 +168,7 @@ std::vector<std::string> largeArrayElements() {
                        ",\"name\":\"record \\u00e9\\n number " + std::to_string(i) +
                        " with some text\",\"score\":" + std::to_string(i) + ".25,\"tags\":[\"a\",\"b\"," +
                        std::to_string(i % 7) + "],\"b\":{\"z\":null,\"a\":true,\"a\":false}}");
-    elements.push_back("\"a string element " + std::to_string(i) + "\"");
+    elements.push_back("\"a string/element " + std::to_string(i) + "\"");
     elements.push_back(std::to_string(i) + ".5e1");
     elements.push_back("[[[" + std::to_string(i) + "]]]");
   }
@@ -192,18 +192,33 @@ TEST(JSONDecoding, LargeArraysReadAndWriteAsTheirElementsDo) {
     JSONValue value = JSONValue::decode(text);
     const JSONArray& array = *std::as_const(value).array();
     ASSERT_EQ(array.size(), elements.size());
+    // Large arrays are also written on several threads: in both forms, and
+    // streamed, the text is the elements' own, in order.
     std::string expected = "[";
+    std::string expectedUnsorted = "[";
     for (std::size_t i = 0; i < elements.size(); ++i) {
       JSONValue alone = JSONValue::decode(elements[i]);
       ASSERT_EQ(array[i], alone) << elements[i];
-      if (i > 0) expected += ',';
+      if (i > 0) {
+        expected += ',';
+        expectedUnsorted += ',';
+      }
       expected += alone.encoded(true);
+      expectedUnsorted += alone.encoded(false);
     }
     expected += ']';
+    expectedUnsorted += ']';
     EXPECT_EQ(value.encoded(true), expected);
+    EXPECT_EQ(value.encoded(false), expectedUnsorted);
     OutputEnvelope envelope{true, 200, std::nullopt, value};
-    EXPECT_EQ(envelope.encodedLine(),
-              "{\"body\":" + expected + ",\"ok\":true,\"request_id\":null,\"status\":200}\n");
+    const std::string line =
+        "{\"body\":" + expected + ",\"ok\":true,\"request_id\":null,\"status\":200}\n";
+    EXPECT_EQ(envelope.encodedLine(), line);
+    std::string streamed;
+    envelope.writeLine(
+        [](void* text, std::string_view piece) { static_cast<std::string*>(text)->append(piece); },
+        &streamed);
+    EXPECT_EQ(streamed, line);
   }
 }
 
