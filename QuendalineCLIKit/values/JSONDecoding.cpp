@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "values/JSONArena.h"
-#include "values/JSONElementSplit.h"
+#include "values/JSONTopLevelSplit.h"
 #include "values/JSONNumber.h"
 #include "values/JSONObjectOrder.h"
 #include "values/JSONValue.h"
@@ -69,11 +69,7 @@ class JSONReader {
   // `inPlace`: the document keeps its text, so long strings without
   // escapes can point into it.
   JSONReader(JSONArena* arena, const char* end, bool inPlace, Stacks& stacks) noexcept
-      : arena_(arena),
-        end_(end),
-        inPlace_(inPlace),
-        elements_(stacks.elements),
-        members_(stacks.members) {}
+      : JSONReader(arena, end, inPlace, stacks.elements, stacks.members) {}
 
   // The document's top-level value, holding a reference to the arena.
   JSONValue document(ondemand::document& doc) {
@@ -135,6 +131,102 @@ class JSONReader {
     JSONValue result(JSONValue::Kind::array, node, arena);
     result.becomeHandle();
     return result;
+  }
+  // The top-level object of a document read by several threads, from its
+  // members in the text's order.
+  static JSONValue topLevelObject(JSONArena* arena, std::span<JSONObject::Member> given) {
+    JSONValue result = objectNode(arena, given);
+    arena->facts.root = reinterpret_cast<const void*>(result.payload_);
+    result.becomeHandle();
+    return result;
+  }
+
+  // A scalar that is all of `text` (trimmed), read without simdjson when it
+  // is a number, a literal or a string without escapes: checked as
+  // simdjson checks it. False leaves the text to a full read.
+  bool scalar(std::string_view text, JSONValue& result) {
+    switch (text.front()) {
+      case '"':
+        if (text.size() < 2 || text.back() != '"') return false;
+        text = text.substr(1, text.size() - 2);
+        if (!isPlainContent(text)) return false;
+        result = documentString(text);
+        return true;
+      case 't':
+      case 'f':
+      case 'n':
+        if (text == "true" || text == "false") {
+          result = JSONValue(text == "true");
+          return true;
+        }
+        if (text == "null") {
+          result = JSONValue();
+          return true;
+        }
+        return false;
+      case '[':
+      case '{':
+        return false;
+      default:
+        result = numberFromToken(text);
+        return true;
+    }
+  }
+
+  // String content that needs no unescaping: no quotation mark, backslash
+  // or control character, and valid UTF-8.
+  static bool isPlainContent(std::string_view content) noexcept {
+    for (char c : content) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') return false;
+    }
+    return simdjson::validate_utf8(content.data(), content.size());
+  }
+
+  static JSONObject::Member member(JSONValue key, JSONValue value) noexcept {
+    return JSONObject::Member(std::move(key), std::move(value));
+  }
+
+  // The key of a member whose text is `piece` ("key" : value, trimmed), and
+  // where its value's text starts; false when the piece does not start so.
+  // A key without escapes is taken as it stands once its bytes are checked
+  // as the whole-text reader would; one with escapes is read as a text.
+  bool memberKey(std::string_view piece, ondemand::parser& parser, JSONValue& key,
+                 const char*& valueStart) {
+    const char* p = piece.data();
+    const char* end = p + piece.size();
+    if (p == end || *p != '"') return false;
+    bool escaped = false;
+    for (++p; p < end && *p != '"'; ++p) {
+      if (static_cast<unsigned char>(*p) < 0x20) return false;
+      if (*p == '\\') {
+        escaped = true;
+        ++p;
+      }
+    }
+    if (p >= end) return false;
+    const char* keyEnd = p + 1;  // past the closing quotation mark
+    std::string_view content(piece.data() + 1, static_cast<std::size_t>(p - piece.data() - 1));
+    if (!escaped) {
+      if (!simdjson::validate_utf8(content.data(), content.size())) return false;
+      key = documentString(content);  // control characters are checked above
+    } else {
+      std::string_view text(piece.data(), static_cast<std::size_t>(keyEnd - piece.data()));
+      ondemand::document doc;
+      if (parser.iterate(simdjson::padded_string_view(text, text.size() + 64)).get(doc) !=
+          simdjson::SUCCESS) {
+        return false;
+      }
+      JSONReader reader(arena_, keyEnd, inPlace_, elements_, members_);
+      key = reader.whole(doc, 2);
+    }
+    p = keyEnd;
+    while (p < end && isJSONWhiteSpace(*p)) ++p;
+    if (p == end || *p != ':') return false;
+    ++p;
+    while (p < end && isJSONWhiteSpace(*p)) ++p;
+    if (p == end) return false;
+    valueStart = p;
+    return true;
   }
 
  private:
@@ -255,18 +347,31 @@ class JSONReader {
       JSONValue keyText = key(member);
       members_.push_back(JSONObject::Member(std::move(keyText), value(member.value(), depth + 1)));
     }
-    std::span<JSONObject::Member> given = std::span(members_).subspan(mark);
+    JSONValue result = objectNode(arena_, std::span(members_).subspan(mark));
+    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(mark), members_.end());
+    return result;
+  }
+
+  JSONReader(JSONArena* arena, const char* end, bool inPlace, std::vector<JSONValue>& elements,
+             std::vector<JSONObject::Member>& members) noexcept
+      : arena_(arena), end_(end), inPlace_(inPlace), elements_(elements), members_(members) {}
+
+  static bool isJSONWhiteSpace(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  }
+
+  // Members in the text's order into a node in the arena, sorted by key,
+  // the first of repeated keys kept. Members left behind (later ones of
+  // repeated keys) hold no reference; dropping them frees nothing.
+  static JSONValue objectNode(JSONArena* arena, std::span<JSONObject::Member> given) {
     std::span<const std::size_t> order = sortedMemberOrder(given);
     auto* node =
-        new (arena_->allocate(sizeof(JSONObject) + order.size() * sizeof(JSONObject::Member)))
+        new (arena->allocate(sizeof(JSONObject) + order.size() * sizeof(JSONObject::Member)))
             JSONObject();
     node->data_ = reinterpret_cast<JSONObject::Member*>(reinterpret_cast<char*>(node) +
                                                         sizeof(JSONObject));
     for (std::size_t index : order) relocate(node->data_ + node->size_++, &given[index], 1);
-    // Members left behind (later ones of repeated keys) hold no reference;
-    // dropping them frees nothing.
-    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(mark), members_.end());
-    return JSONValue(JSONValue::Kind::object, node, arena_);
+    return JSONValue(JSONValue::Kind::object, node, arena);
   }
 
   JSONArena* arena_;
@@ -325,12 +430,11 @@ JSONValue readWhole(simdjson::padded_string_view input,
   return reader.document(doc);
 }
 
-// A large array, the usual shape of a large API body, is read by several
-// threads. One pass over the bytes finds the text of each element (see
-// splitArrayElements); each thread then reads a run of elements, each
-// element as a text of its own, into an arena of its own that the
-// document's arena keeps. Slots of the top-level array are filled in place,
-// each by one thread.
+// A large container at the top, the usual shape of a large API body, is
+// read by several threads. One pass over the bytes finds the text of each
+// element or member (see splitTopLevel); each thread then reads a run of
+// them, each value as a text of its own, into an arena of its own that the
+// document's arena keeps. Each element or member fills its own slot.
 constexpr std::size_t parallelTextBytes = std::size_t{1} << 20;
 constexpr unsigned mostReaders = 8;
 
@@ -338,9 +442,7 @@ unsigned readerCount() noexcept {
   return std::min(mostReaders, std::max(1u, std::thread::hardware_concurrency()));
 }
 
-bool isWhiteSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The elements of one run: reads them into `slots`, or records why it could not.
+// The pieces one thread reads, or why it could not.
 struct Run {
   std::size_t first = 0;
   std::size_t last = 0;  // one past
@@ -350,53 +452,71 @@ struct Run {
   std::exception_ptr failure;
 };
 
-std::size_t runBytes(const std::vector<std::string_view>& elements, const Run& run) noexcept {
-  const std::string_view& last = elements[run.last - 1];
-  return static_cast<std::size_t>(last.data() + last.size() - elements[run.first].data());
+// What every piece's reading needs besides its run.
+struct Pieces {
+  const std::vector<std::string_view>& texts;
+  const char* readableEnd;  // of the whole text's padding
+};
+
+std::size_t runBytes(const std::vector<std::string_view>& pieces, const Run& run) noexcept {
+  const std::string_view& last = pieces[run.last - 1];
+  return static_cast<std::size_t>(last.data() + last.size() - pieces[run.first].data());
 }
 
-void readRun(Run& run, const std::vector<std::string_view>& elements, const char* readableEnd,
-             JSONValue* slots) noexcept {
-  try {
-    ondemand::parser& parser = threadParser();
-    JSONReader::Stacks& stacks = threadStacks(runBytes(elements, run));
-    for (std::size_t i = run.first; i < run.last; ++i) {
-      const std::string_view element = elements[i];
-      simdjson::padded_string_view text(element.data(), element.size(),
-                                        static_cast<std::size_t>(readableEnd - element.data()));
-      ondemand::document doc;
-      if (parser.iterate(text).get(doc) != simdjson::SUCCESS) fail("The text is not valid JSON");
-      JSONReader reader(run.arena, element.data() + element.size(), run.inPlace, stacks);
-      JSONValue value = reader.whole(doc, 2);
-      std::memcpy(static_cast<void*>(slots + i), static_cast<const void*>(&value),
-                  sizeof value);  // owns nothing, like every value of a read
-      run.nesting = std::max(run.nesting, reader.nesting());
-    }
-  } catch (...) {
-    run.failure = std::current_exception();
+// One value that is all of `text`, read on `parser` as a text of its own.
+JSONValue readValue(Run& run, ondemand::parser& parser, JSONReader::Stacks& stacks,
+                    std::string_view text, const char* readableEnd) {
+  JSONValue value;
+  // Most members of a large object are scalars: no need for a text of their own.
+  if (JSONReader(run.arena, nullptr, run.inPlace, stacks).scalar(text, value)) return value;
+  simdjson::padded_string_view padded(text.data(), text.size(),
+                                      static_cast<std::size_t>(readableEnd - text.data()));
+  ondemand::document doc;
+  if (parser.iterate(padded).get(doc) != simdjson::SUCCESS) fail("The text is not valid JSON");
+  JSONReader reader(run.arena, text.data() + text.size(), run.inPlace, stacks);
+  value = reader.whole(doc, 2);
+  run.nesting = std::max(run.nesting, reader.nesting());
+  return value;
+}
+
+// Values made by a read own nothing, so they are copied into slots bytewise.
+template <class T>
+void place(T* slot, const T& value) noexcept {
+  std::memcpy(static_cast<void*>(slot), static_cast<const void*>(&value), sizeof value);
+}
+
+void readElements(Run& run, const Pieces& pieces, JSONValue* slots) {
+  ondemand::parser& parser = threadParser();
+  JSONReader::Stacks& stacks = threadStacks(runBytes(pieces.texts, run));
+  for (std::size_t i = run.first; i < run.last; ++i) {
+    place(slots + i, readValue(run, parser, stacks, pieces.texts[i], pieces.readableEnd));
   }
 }
 
-JSONValue readArrayInParallel(simdjson::padded_string_view input, unsigned readers,
-                              const std::shared_ptr<const std::string>& kept) {
-  const char* text = input.data();
-  std::vector<std::string_view> elements;
-  // Not shaped as an array, or too few elements to share out: read whole,
-  // which also gives the precise failure.
-  if (!splitArrayElements(std::string_view(text, input.length()), elements) ||
-      elements.size() < 4 * readers) {
-    return readWhole(input, kept);
+void readMembers(Run& run, const Pieces& pieces, JSONObject::Member* slots) {
+  ondemand::parser& parser = threadParser();
+  JSONReader::Stacks& stacks = threadStacks(runBytes(pieces.texts, run));
+  for (std::size_t i = run.first; i < run.last; ++i) {
+    const std::string_view piece = pieces.texts[i];
+    JSONValue key;
+    const char* valueStart = nullptr;
+    JSONReader keys(run.arena, nullptr, run.inPlace, stacks);
+    if (!keys.memberKey(piece, parser, key, valueStart)) fail("The text is not valid JSON");
+    std::string_view valueText(valueStart,
+                               static_cast<std::size_t>(piece.data() + piece.size() - valueStart));
+    JSONValue value = readValue(run, parser, stacks, valueText, pieces.readableEnd);
+    place(slots + i, JSONReader::member(std::move(key), std::move(value)));
   }
-  const std::size_t count = elements.size();
+}
 
-  ArenaReference reference{JSONArena::create(sizeof(JSONArray) + count * sizeof(JSONValue))};
-  JSONArena* arena = reference.arena;
-  arena->facts.textSize = input.length();
-  if (kept) arena->keep(kept);
-  JSONArray* node = JSONReader::topLevelArray(arena, count);
-  JSONValue* slots = node->data();
-
-  // Runs of about equal text, each of at least one element.
+// Shares the pieces out in runs of about equal text, each of at least one
+// piece and with an arena of its own that `arena` keeps, and reads each run
+// on a thread of its own with `readRun(run)`. Gives the deepest nesting;
+// the first failure in the text's order is the document's.
+template <class ReadRun>
+int readRuns(const Pieces& pieces, unsigned readers, std::string_view text, JSONArena* arena,
+             const std::shared_ptr<const std::string>& kept, ReadRun readRun) {
+  const std::size_t count = pieces.texts.size();
   std::vector<Run> runs(readers);
   std::size_t next = 0;
   for (unsigned r = 0; r < readers; ++r) {
@@ -406,12 +526,12 @@ JSONValue readArrayInParallel(simdjson::padded_string_view input, unsigned reade
       next = count;
     } else {
       const std::size_t lastAllowed = count - (readers - r - 1);  // one left for each later run
-      const char* goal = text + input.length() * (r + 1) / readers;
+      const char* goal = text.data() + text.size() * (r + 1) / readers;
       ++next;
-      while (next < lastAllowed && elements[next].data() < goal) ++next;
+      while (next < lastAllowed && pieces.texts[next].data() < goal) ++next;
     }
     run.last = next;
-    std::size_t bytes = runBytes(elements, run);
+    std::size_t bytes = runBytes(pieces.texts, run);
     JSONArena* own = JSONArena::create(bytes);
     try {
       arena->keep(own);
@@ -427,36 +547,74 @@ JSONValue readArrayInParallel(simdjson::padded_string_view input, unsigned reade
     run.inPlace = kept != nullptr;
   }
 
-  const char* readableEnd = text + input.length() + simdjson::SIMDJSON_PADDING;
+  auto readCaught = [&readRun](Run& run) noexcept {
+    try {
+      readRun(run);
+    } catch (...) {
+      run.failure = std::current_exception();
+    }
+  };
   std::vector<std::thread> threads;
   for (unsigned r = 1; r < readers; ++r) {
     try {
-      threads.emplace_back(readRun, std::ref(runs[r]), std::cref(elements), readableEnd, slots);
+      threads.emplace_back(readCaught, std::ref(runs[r]));
     } catch (const std::system_error&) {
-      readRun(runs[r], elements, readableEnd, slots);  // no thread: read it here
+      readCaught(runs[r]);  // no thread: read it here
     }
   }
-  readRun(runs[0], elements, readableEnd, slots);
+  readCaught(runs[0]);
   for (std::thread& thread : threads) thread.join();
 
   int nesting = 1;
   for (Run& run : runs) {
-    // The first failure in the text's order is the document's.
     if (run.failure) std::rethrow_exception(run.failure);
     run.arena->facts.nesting = run.nesting;
     nesting = std::max(nesting, run.nesting);
   }
-  arena->facts.nesting = nesting;
-  return JSONReader::finishedTopLevelArray(arena, node, count);
+  return nesting;
+}
+
+JSONValue readInParallel(simdjson::padded_string_view input, unsigned readers,
+                         const std::shared_ptr<const std::string>& kept) {
+  const std::string_view text(input.data(), input.length());
+  std::vector<std::string_view> texts;
+  // Not shaped as a container, or too few pieces to share out: read whole,
+  // which also gives the precise failure.
+  const TopLevel shape = splitTopLevel(text, texts);
+  if (shape == TopLevel::other || texts.size() < 4 * readers) return readWhole(input, kept);
+  const Pieces pieces{texts, text.data() + text.size() + simdjson::SIMDJSON_PADDING};
+  const std::size_t count = texts.size();
+
+  if (shape == TopLevel::array) {
+    ArenaReference reference{JSONArena::create(sizeof(JSONArray) + count * sizeof(JSONValue))};
+    JSONArena* arena = reference.arena;
+    arena->facts.textSize = text.size();
+    if (kept) arena->keep(kept);
+    JSONArray* node = JSONReader::topLevelArray(arena, count);
+    JSONValue* slots = node->data();
+    arena->facts.nesting = readRuns(pieces, readers, text, arena, kept,
+                                    [&](Run& run) { readElements(run, pieces, slots); });
+    return JSONReader::finishedTopLevelArray(arena, node, count);
+  }
+
+  // Members gather in the text's order, then sort into the object.
+  ArenaReference reference{
+      JSONArena::create(sizeof(JSONObject) + count * sizeof(JSONObject::Member))};
+  JSONArena* arena = reference.arena;
+  arena->facts.textSize = text.size();
+  if (kept) arena->keep(kept);
+  std::unique_ptr<unsigned char[]> storage(new unsigned char[count * sizeof(JSONObject::Member)]);
+  auto* slots = reinterpret_cast<JSONObject::Member*>(storage.get());
+  arena->facts.nesting = readRuns(pieces, readers, text, arena, kept,
+                                  [&](Run& run) { readMembers(run, pieces, slots); });
+  return JSONReader::topLevelObject(arena, std::span(slots, count));
 }
 
 JSONValue read(simdjson::padded_string_view input,
                const std::shared_ptr<const std::string>& text = nullptr) {
-  if (input.length() >= parallelTextBytes) {
-    const char* first = input.data();
-    while (isWhiteSpace(*first)) ++first;
-    unsigned readers = readerCount();
-    if (*first == '[' && readers > 1) return readArrayInParallel(input, readers, text);
+  const unsigned readers = readerCount();
+  if (input.length() >= parallelTextBytes && readers > 1) {
+    return readInParallel(input, readers, text);
   }
   return readWhole(input, text);
 }

@@ -321,5 +321,70 @@ TEST(JSONDecoding, SharedTextKeepsLongStringsInPlace) {
   EXPECT_TRUE(JSONValue::decode(shared("")).isNull());
 }
 
+
+// A large object is read by several threads too: members in runs, sorted
+// together afterwards, so the first of repeated keys must win across runs
+// and keys must be checked as the whole-text reader checks them.
+std::vector<std::pair<std::string, std::string>> largeObjectMembers() {
+  std::vector<std::pair<std::string, std::string>> members;
+  for (int i = 0; members.size() < 60000; ++i) {
+    std::string n = std::to_string((i * 7919) % 20000);  // every key three times
+    members.emplace_back("\"key_" + n + "\"", std::to_string(i));
+    members.emplace_back("\"k\\u0065y_" + n + "_escaped\"", "\"value " + n + "\"");
+    members.emplace_back("\"a long key of the object, na\xC3\xAFve " + n + "\"",
+                         "{\"nested\":[" + n + ",{\"b\":null,\"a\":true}],\"x\":1.5}");
+  }
+  return members;
+}
+
+std::string objectText(const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i > 0) text += i % 2 ? ", " : ",";
+    text += members[i].first + (i % 3 ? ":" : " : ") + members[i].second;
+  }
+  return text + "}";
+}
+
+TEST(JSONDecoding, LargeObjectsReadAsSmallOnesDo) {
+  const auto members = largeObjectMembers();
+  const std::string text = objectText(members);
+  ASSERT_GT(text.size(), std::size_t{1} << 20);
+  JSONObject expected;
+  for (const auto& [key, value] : members) {
+    expected.insert(*JSONValue::decode(key).string(), JSONValue::decode(value));
+  }
+  JSONValue value = JSONValue::decode(text);
+  EXPECT_EQ(std::as_const(value).object()->size(), 3u * 20000);
+  EXPECT_EQ(value, JSONValue(expected));
+  EXPECT_EQ(value.encoded(true), JSONValue(expected).encoded(true));
+  // The first of the three "key_N" members holds the lowest i.
+  EXPECT_EQ(std::as_const(value).object()->find("key_0")->integer(), 0);
+
+  auto keep = [](std::string bytes) {
+    bytes.reserve(bytes.size() + 64);
+    return std::make_shared<const std::string>(std::move(bytes));
+  };
+  EXPECT_EQ(JSONValue::decode(keep(text)), value);
+
+  auto broken = [&members](std::size_t at, std::string key, std::string separator = ":") {
+    auto changed = members;
+    changed[at].first = std::move(key);
+    std::string text = objectText(changed);
+    if (separator != ":") {
+      std::string piece = changed[at].first + ":" + changed[at].second;
+      text.replace(text.find(piece), piece.size(), changed[at].first + separator + changed[at].second);
+    }
+    return text;
+  };
+  const std::size_t last = members.size() - 1;
+  for (const std::string& text : {broken(5, "\"tab\tin key\""), broken(last, "\"\xC3\""),
+                                  broken(40000, "\"bad \\q escape\""), broken(7, "key"),
+                                  broken(30001, "\"k\"", " "), broken(2, "\"k\"", "::"),
+                                  objectText(members).insert(1, "\"a\":1,,")}) {
+    EXPECT_THROW(JSONValue::decode(text), JSONDecodingError);
+  }
+}
+
 }  // namespace
 }  // namespace quendaline

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace quendaline {
+
+enum class TopLevel { array, object, other };
+
+// The texts of the elements or members of a top-level JSON array or
+// object, found without reading them: one pass tracks strings and nesting,
+// 16 bytes at a time, to find the commas that separate them. Each text is a
+// candidate only, trimmed of white space (a member's is "key" : value);
+// reading each is what validates it, and the container is valid exactly
+// when all of them are.
+//
+// Gives `other`, leaving `pieces` unspecified, when the text is not shaped
+// as an array or object of at least one piece (the caller reads it whole
+// then, for the precise failure). At least 64 bytes past the end must be
+// readable.
+TopLevel splitTopLevel(std::string_view text, std::vector<std::string_view>& pieces);
+
+}  // namespace quendaline

@@ -1,0 +1,84 @@
+#include "values/JSONTopLevelSplit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quendaline {
+namespace {
+
+using Pieces = std::vector<std::string>;
+
+struct Split {
+  TopLevel shape;
+  Pieces pieces;
+  friend bool operator==(const Split&, const Split&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Split& split) {
+    out << static_cast<int>(split.shape) << ":";
+    for (const std::string& piece : split.pieces) out << " [" << piece << "]";
+    return out;
+  }
+};
+
+// The split of `text`, read from a copy with the readable padding the
+// function needs; the pieces only when it accepts the shape.
+Split split(const std::string& text) {
+  std::string padded = text + std::string(64, '\0');
+  std::vector<std::string_view> pieces;
+  TopLevel shape = splitTopLevel(std::string_view(padded.data(), text.size()), pieces);
+  if (shape == TopLevel::other) return {shape, {}};
+  return {shape, Pieces(pieces.begin(), pieces.end())};
+}
+
+TEST(JSONTopLevelSplit, FindsTheTopLevelPieces) {
+  struct Case {
+    std::string text;
+    Split expected;
+  };
+  const Case cases[] = {
+      {"[1]", {TopLevel::array, {"1"}}},
+      {" \n[ 1 , 2\t,3 ]\r\n ", {TopLevel::array, {"1", "2", "3"}}},
+      {"[[1,2],{\"a\":[3,4],\"b\":{}},5]", {TopLevel::array, {"[1,2]", "{\"a\":[3,4],\"b\":{}}", "5"}}},
+      {"[\"a,b\",\"c]d\",\"{\"]", {TopLevel::array, {"\"a,b\"", "\"c]d\"", "\"{\""}}},
+      {"[\"quote \\\" , still inside\",2]", {TopLevel::array, {"\"quote \\\" , still inside\"", "2"}}},
+      {"[\"ends in a backslash \\\\\",\"x\"]",
+       {TopLevel::array, {"\"ends in a backslash \\\\\"", "\"x\""}}},
+      {"[\"\\\\\\\"\",1]", {TopLevel::array, {"\"\\\\\\\"\"", "1"}}},
+      {"{\"a\":1, \"b,\" : [2,3] ,\"c\":{\"d\":4}}",
+       {TopLevel::object, {"\"a\":1", "\"b,\" : [2,3]", "\"c\":{\"d\":4}"}}},
+      // Pieces are only candidates: what is between the commas, trimmed.
+      {"[1 2,tru,{]]", {TopLevel::array, {"1 2", "tru", "{]"}}},
+      {"{1,\"a\"}", {TopLevel::object, {"1", "\"a\""}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(split(c.text), c.expected) << c.text;
+}
+
+TEST(JSONTopLevelSplit, RefusesWhatIsNotAContainerOfPieces) {
+  const char* refused[] = {
+      "",      "   ",     "1",       "\"[1]\"", "[]",      "[ ]",      "{}",      "[1,]",
+      "[,1]",  "[1,,2]",  "[1",      "[1,[2]",  "[\"1]",   "[1]x",     "[1] [2]", "[1}",
+      "{\"a\":1]", "[[1],2}", "[1]]", "[\\\"a\"]", "{\"a\":1,}",
+  };
+  for (const char* text : refused) EXPECT_EQ(split(text).shape, TopLevel::other) << text;
+}
+
+// The pass reads 64 bytes at a time and carries a pending escape over a
+// block boundary: every structure must split alike wherever it falls.
+TEST(JSONTopLevelSplit, SplitsAlikeAtEveryAlignment) {
+  const Pieces elements = {"\"\\\\\"",          "\"a\\\"b,c]\"", "{\"k\":[1,{\"x\":\"]\"}]}",
+                           "\"\\u0041\\\\\\\\\"", "-1.5e3",      "[\"\\\\\",\"\\\"\"]",
+                           "null"};
+  for (std::size_t shift = 0; shift < 140; ++shift) {
+    std::string text = std::string(shift, ' ') + "[";
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      if (i > 0) text += std::string(shift % 3, ' ') + ",";
+      text += elements[i];
+    }
+    text += "]";
+    EXPECT_EQ(split(text), (Split{TopLevel::array, elements})) << text;
+  }
+}
+
+}  // namespace
+}  // namespace quendaline
