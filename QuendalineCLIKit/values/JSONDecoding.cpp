@@ -126,7 +126,7 @@ class JSONReader {
     return node;
   }
   static JSONValue finishedTopLevelArray(JSONArena* arena, JSONArray* node, std::size_t count) {
-    node->size_ = count;  // capacity 0: the arenas own the elements
+    node->size_ = static_cast<std::uint32_t>(count);  // capacity 0: the arenas own them
     arena->facts.root = node;
     JSONValue result(JSONValue::Kind::array, node, arena);
     result.becomeHandle();
@@ -330,10 +330,11 @@ class JSONReader {
     std::size_t mark = elements_.size();
     for (auto element : array) elements_.push_back(value(take(std::move(element)), depth + 1));
     std::size_t count = elements_.size() - mark;
+    if (count > JSONArray::max_size()) fail("The text holds a container too large");
     auto* node = new (arena_->allocate(sizeof(JSONArray) + count * sizeof(JSONValue))) JSONArray();
     node->data_ = reinterpret_cast<JSONValue*>(reinterpret_cast<char*>(node) + sizeof(JSONArray));
     relocate(node->data_, elements_.data() + mark, count);
-    node->size_ = count;  // capacity 0: the arena owns the elements
+    node->size_ = static_cast<std::uint32_t>(count);  // capacity 0: the arena owns the elements
     elements_.resize(mark);
     return JSONValue(JSONValue::Kind::array, node, arena_);
   }
@@ -364,6 +365,7 @@ class JSONReader {
   // the first of repeated keys kept. Members left behind (later ones of
   // repeated keys) hold no reference; dropping them frees nothing.
   static JSONValue objectNode(JSONArena* arena, std::span<JSONObject::Member> given) {
+    if (given.size() > JSONObject::max_size()) fail("The text holds a container too large");
     std::span<const std::size_t> order = sortedMemberOrder(given);
     auto* node =
         new (arena->allocate(sizeof(JSONObject) + order.size() * sizeof(JSONObject::Member)))
@@ -584,6 +586,7 @@ JSONValue readInParallel(simdjson::padded_string_view input, unsigned readers,
   if (shape == TopLevel::other || texts.size() < 4 * readers) return readWhole(input, kept);
   const Pieces pieces{texts, text.data() + text.size() + simdjson::SIMDJSON_PADDING};
   const std::size_t count = texts.size();
+  if (count > JSONArray::max_size()) fail("The text holds a container too large");
 
   if (shape == TopLevel::array) {
     ArenaReference reference{JSONArena::create(sizeof(JSONArray) + count * sizeof(JSONValue))};

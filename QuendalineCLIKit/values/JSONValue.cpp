@@ -207,6 +207,9 @@ bool operator==(const JSONValue& lhs, const JSONValue& rhs) {
 
 // JSONArray
 
+// The sizes a decoded document's memory is planned around.
+static_assert(sizeof(JSONValue) == 16 && sizeof(JSONArray) == 16 && sizeof(JSONObject) == 16);
+
 JSONArray::JSONArray(std::initializer_list<JSONValue> elements) {
   reserve(elements.size());
   for (const JSONValue& element : elements) emplace_back(element);
@@ -249,17 +252,18 @@ JSONArray::~JSONArray() {
 }
 
 void JSONArray::grow(std::size_t needed) {
-  reserve(std::max(needed, capacity_ * 2));
+  reserve(std::max(needed, std::min<std::size_t>(std::size_t{capacity_} * 2, max_size())));
 }
 
 void JSONArray::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
+  if (capacity > max_size()) throw std::length_error("JSONArray too long");
   auto* data = static_cast<JSONValue*>(::operator new(capacity * sizeof(JSONValue)));
   // Moving a value copies its two words and leaves null behind; nothing to destroy.
   for (std::size_t i = 0; i < size_; ++i) new (data + i) JSONValue(std::move(data_[i]));
   if (capacity_) ::operator delete(data_);
   data_ = data;
-  capacity_ = capacity;
+  capacity_ = static_cast<std::uint32_t>(capacity);
 }
 
 JSONValue& JSONArray::at(std::size_t index) {
@@ -312,8 +316,9 @@ JSONObject::JSONObject(std::vector<Member> members) { adopt(members); }
 void JSONObject::adopt(std::span<Member> members) {
   std::span<const std::size_t> order = sortedMemberOrder(members);
   if (order.empty()) return;
+  if (order.size() > max_size()) throw std::length_error("JSONObject too large");
   data_ = static_cast<Member*>(::operator new(order.size() * sizeof(Member)));
-  capacity_ = order.size();
+  capacity_ = static_cast<std::uint32_t>(order.size());
   for (std::size_t index : order) new (data_ + size_++) Member(std::move(members[index]));
 }
 
@@ -369,12 +374,14 @@ JSONValue* JSONObject::find(std::string_view key) noexcept {
 
 void JSONObject::insertAt(std::size_t index, Member member) {
   if (size_ == capacity_) {
-    std::size_t capacity = std::max<std::size_t>(4, capacity_ * 2);
+    if (size_ == max_size()) throw std::length_error("JSONObject too large");
+    std::size_t capacity =
+        std::clamp<std::size_t>(std::size_t{capacity_} * 2, 4, max_size());
     auto* data = static_cast<Member*>(::operator new(capacity * sizeof(Member)));
     for (std::size_t i = 0; i < size_; ++i) new (data + i) Member(std::move(data_[i]));
     if (capacity_) ::operator delete(data_);
     data_ = data;
-    capacity_ = capacity;
+    capacity_ = static_cast<std::uint32_t>(capacity);
   }
   new (data_ + size_) Member(std::move(member));
   ++size_;

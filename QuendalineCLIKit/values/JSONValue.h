@@ -246,6 +246,7 @@ class JSONArray {
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
   std::size_t capacity() const noexcept { return capacity_; }
+  static constexpr std::size_t max_size() noexcept { return UINT32_MAX; }
   JSONValue* data() noexcept { return data_; }
   const JSONValue* data() const noexcept { return data_; }
   iterator begin() noexcept { return data_; }
@@ -295,8 +296,10 @@ class JSONArray {
   void grow(std::size_t needed);
 
   JSONValue* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
+  // 32-bit counts keep the header of a container at 16 bytes: a decoded
+  // body holds tens of thousands of containers.
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
 };
 
 // An object: members kept sorted by the UTF-8 bytes of their keys, keys
@@ -341,6 +344,7 @@ class JSONObject {
 
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
+  static constexpr std::size_t max_size() noexcept { return UINT32_MAX; }
   const_iterator begin() const noexcept { return data_; }
   const_iterator end() const noexcept { return data_ + size_; }
   iterator begin() noexcept { return data_; }
@@ -366,8 +370,10 @@ class JSONObject {
   void adopt(std::span<Member> members);
 
   Member* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
+  // 32-bit counts keep the header of a container at 16 bytes: a decoded
+  // body holds tens of thousands of containers.
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
 };
 
 }  // namespace quendaline
