@@ -1,6 +1,7 @@
 #include "values/JSONObjectOrder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -105,22 +106,126 @@ std::span<const std::size_t> smallOrder(std::span<const JSONObject::Member> memb
   return withoutRepeats(members, count, index, samePrefix);
 }
 
+bool prefixBefore(const Entry& a, const Entry& b) noexcept {
+  return a.high != b.high ? a.high < b.high : a.low < b.low;
+}
+
+bool samePrefix(const Entry& a, const Entry& b) noexcept {
+  return a.high == b.high && a.low == b.low;
+}
+
+// Groups this small cost less to insert one by one than to count into
+// buckets.
+constexpr std::size_t radixGroup = 32;
+
+void insertionSort(Entry* first, std::size_t count) {
+  for (std::size_t i = 1; i < count; ++i) {
+    Entry moving = first[i];
+    std::size_t j = i;
+    for (; j > 0 && prefixBefore(moving, first[j - 1]); --j) first[j] = first[j - 1];
+    first[j] = moving;
+  }
+}
+
+// Puts the entries of a group in order of one byte of one prefix word, the
+// byte `shift` bits up, of which only the bits of `spread` vary (the bits
+// above it are the same in every entry): its values are its `spread` bits,
+// 0 to `spread`. Sets `ends` to where each value's entries end. The word is
+// a template argument so that the inner loops read it straight from the
+// entry they hold.
+template <std::uint64_t Entry::*word>
+void splitByByte(Entry* first, std::size_t count, int shift, std::size_t spread,
+                 std::size_t (&ends)[256]) {
+  auto bucket = [shift, spread](const Entry& entry) { return (entry.*word >> shift) & spread; };
+  std::fill_n(ends, spread + 1, 0);
+  for (std::size_t i = 0; i < count; ++i) ++ends[bucket(first[i])];
+  std::size_t next[256];
+  for (std::size_t b = 0, total = 0; b <= spread; ++b) {
+    next[b] = total;
+    total += ends[b];
+    ends[b] = total;
+  }
+  // Each entry taken out of place is carried to its bucket, displacing the
+  // entry found there, until one belongs where the cycle began.
+  for (std::size_t b = 0; b <= spread; ++b) {
+    while (next[b] < ends[b]) {
+      Entry moving = first[next[b]];
+      for (std::size_t to = bucket(moving); to != b; to = bucket(moving)) {
+        std::swap(moving, first[next[to]++]);
+      }
+      first[next[b]++] = moving;
+    }
+  }
+}
+
+// Orders entries by their prefix words alone: a radix sort, most significant
+// byte first and in place. Each group is split by the first byte where its
+// prefixes differ; random keys make a comparison sort's branches
+// unpredictable, counting bytes has no such branches.
+void sortPrefixes(std::span<Entry> entries) {
+  struct Group {
+    std::size_t begin;
+    std::size_t end;
+  };
+  thread_local std::vector<Group> groups;  // still to order; disjoint
+  groups.assign(1, Group{0, entries.size()});
+  while (!groups.empty()) {
+    const Group group = groups.back();
+    groups.pop_back();
+    Entry* first = entries.data() + group.begin;
+    const std::size_t count = group.end - group.begin;
+    if (count <= radixGroup) {
+      insertionSort(first, count);
+      continue;
+    }
+    std::uint64_t highs = 0;  // the bits where some prefix differs from the first
+    std::uint64_t lows = 0;
+    for (std::size_t i = 1; i < count; ++i) {
+      highs |= first[i].high ^ first[0].high;
+      lows |= first[i].low ^ first[0].low;
+    }
+    if ((highs | lows) == 0) continue;
+    // The first differing byte holds the top differing bit. Counting only
+    // its differing bits keeps the buckets few (ten digits take 16, not 256).
+    const bool inHigh = highs != 0;
+    const std::uint64_t differing = inHigh ? highs : lows;
+    const int shift = 56 - (std::countl_zero(differing) & ~7);
+    const std::size_t spread = (differing >> shift) & 0xFF;
+    std::size_t ends[256];
+    if (inHigh) {
+      splitByByte<&Entry::high>(first, count, shift, spread, ends);
+    } else {
+      splitByByte<&Entry::low>(first, count, shift, spread, ends);
+    }
+    for (std::size_t b = 0, begin = 0; b <= spread; begin = ends[b++]) {
+      if (ends[b] - begin > 1) groups.push_back(Group{group.begin + begin, group.begin + ends[b]});
+    }
+  }
+}
+
 std::span<const std::size_t> largeOrder(std::span<const JSONObject::Member> members) {
   const std::size_t count = members.size();
   thread_local std::vector<Entry> entries;
   entries.resize(count);
   for (std::size_t i = 0; i < count; ++i) entries[i] = JSONKeyPrefix::of(members[i], i);
-  std::sort(entries.begin(), entries.end(), [&members](const Entry& a, const Entry& b) {
-    if (a.high != b.high) return a.high < b.high;
-    if (a.low != b.low) return a.low < b.low;
-    int order = members[a.index].key().compare(members[b.index].key());
-    return order != 0 ? order < 0 : a.index < b.index;
-  });
+  sortPrefixes(entries);
+  // Entries whose 16 bytes tie, side by side now, go by their key bytes and
+  // then by position (the radix sort moved them out of their given order).
+  for (std::size_t start = 0; start < count;) {
+    std::size_t end = start + 1;
+    while (end < count && samePrefix(entries[end], entries[start])) ++end;
+    if (end - start > 1) {
+      std::sort(entries.begin() + start, entries.begin() + end,
+                [&members](const Entry& a, const Entry& b) {
+                  int order = members[a.index].key().compare(members[b.index].key());
+                  return order != 0 ? order < 0 : a.index < b.index;
+                });
+    }
+    start = end;
+  }
   return withoutRepeats(
       members, count, [](std::size_t i) { return entries[i].index; },
-      [](std::size_t i) {
-        return entries[i].high == entries[i - 1].high && entries[i].low == entries[i - 1].low;
-      });
+      [](std::size_t i) { return samePrefix(entries[i], entries[i - 1]); });
 }
 
 }  // namespace
