@@ -134,8 +134,9 @@ class JSONReader {
   }
   // The top-level object of a document read by several threads, from its
   // members in the text's order.
-  static JSONValue topLevelObject(JSONArena* arena, std::span<JSONObject::Member> given) {
-    JSONValue result = objectNode(arena, given);
+  static JSONValue topLevelObject(JSONArena* arena, std::span<JSONObject::Member> given,
+                                  std::span<const std::size_t> order) {
+    JSONValue result = objectNode(arena, given, order);
     arena->facts.root = reinterpret_cast<const void*>(result.payload_);
     result.becomeHandle();
     return result;
@@ -366,7 +367,11 @@ class JSONReader {
   // repeated keys) hold no reference; dropping them frees nothing.
   static JSONValue objectNode(JSONArena* arena, std::span<JSONObject::Member> given) {
     if (given.size() > JSONObject::max_size()) fail("The text holds a container too large");
-    std::span<const std::size_t> order = sortedMemberOrder(given);
+    return objectNode(arena, given, sortedMemberOrder(given));
+  }
+  // The same in an order found already.
+  static JSONValue objectNode(JSONArena* arena, std::span<JSONObject::Member> given,
+                              std::span<const std::size_t> order) {
     auto* node =
         new (arena->allocate(sizeof(JSONObject) + order.size() * sizeof(JSONObject::Member)))
             JSONObject();
@@ -446,6 +451,7 @@ unsigned readerCount() noexcept {
 
 // The pieces one thread reads, or why it could not.
 struct Run {
+  unsigned number = 0;  // in the text's order
   std::size_t first = 0;
   std::size_t last = 0;  // one past
   JSONArena* arena = nullptr;
@@ -487,9 +493,14 @@ void place(T* slot, const T& value) noexcept {
   std::memcpy(static_cast<void*>(slot), static_cast<const void*>(&value), sizeof value);
 }
 
+// Each piece is read alone, so the stacks need room for one piece only; kept
+// small, they stay out of the large mappings whose release at the thread's
+// end would interrupt every other thread of the program.
+constexpr std::size_t pieceStackBytes = 16384;
+
 void readElements(Run& run, const Pieces& pieces, JSONValue* slots) {
   ondemand::parser& parser = threadParser();
-  JSONReader::Stacks& stacks = threadStacks(runBytes(pieces.texts, run));
+  JSONReader::Stacks& stacks = threadStacks(pieceStackBytes);
   for (std::size_t i = run.first; i < run.last; ++i) {
     place(slots + i, readValue(run, parser, stacks, pieces.texts[i], pieces.readableEnd));
   }
@@ -497,7 +508,7 @@ void readElements(Run& run, const Pieces& pieces, JSONValue* slots) {
 
 void readMembers(Run& run, const Pieces& pieces, JSONObject::Member* slots) {
   ondemand::parser& parser = threadParser();
-  JSONReader::Stacks& stacks = threadStacks(runBytes(pieces.texts, run));
+  JSONReader::Stacks& stacks = threadStacks(pieceStackBytes);
   for (std::size_t i = run.first; i < run.last; ++i) {
     const std::string_view piece = pieces.texts[i];
     JSONValue key;
@@ -509,6 +520,24 @@ void readMembers(Run& run, const Pieces& pieces, JSONObject::Member* slots) {
     JSONValue value = readValue(run, parser, stacks, valueText, pieces.readableEnd);
     place(slots + i, JSONReader::member(std::move(key), std::move(value)));
   }
+}
+
+// Runs work(i) for each i below `count`: 0 on the calling thread, the others
+// each on a thread of its own, or here when no thread can be started.
+// `work` catches what it throws.
+template <class Work>
+void onThreads(unsigned count, Work work) {
+  std::vector<std::thread> threads;
+  threads.reserve(count);
+  for (unsigned i = 1; i < count; ++i) {
+    try {
+      threads.emplace_back(work, i);
+    } catch (const std::system_error&) {
+      work(i);
+    }
+  }
+  work(0);
+  for (std::thread& thread : threads) thread.join();
 }
 
 // Shares the pieces out in runs of about equal text, each of at least one
@@ -523,6 +552,7 @@ int readRuns(const Pieces& pieces, unsigned readers, std::string_view text, JSON
   std::size_t next = 0;
   for (unsigned r = 0; r < readers; ++r) {
     Run& run = runs[r];
+    run.number = r;
     run.first = next;
     if (r + 1 == readers) {
       next = count;
@@ -549,23 +579,13 @@ int readRuns(const Pieces& pieces, unsigned readers, std::string_view text, JSON
     run.inPlace = kept != nullptr;
   }
 
-  auto readCaught = [&readRun](Run& run) noexcept {
+  onThreads(readers, [&runs, &readRun](unsigned r) noexcept {
     try {
-      readRun(run);
+      readRun(runs[r]);
     } catch (...) {
-      run.failure = std::current_exception();
+      runs[r].failure = std::current_exception();
     }
-  };
-  std::vector<std::thread> threads;
-  for (unsigned r = 1; r < readers; ++r) {
-    try {
-      threads.emplace_back(readCaught, std::ref(runs[r]));
-    } catch (const std::system_error&) {
-      readCaught(runs[r]);  // no thread: read it here
-    }
-  }
-  readCaught(runs[0]);
-  for (std::thread& thread : threads) thread.join();
+  });
 
   int nesting = 1;
   for (Run& run : runs) {
@@ -608,9 +628,30 @@ JSONValue readInParallel(simdjson::padded_string_view input, unsigned readers,
   if (kept) arena->keep(kept);
   std::unique_ptr<unsigned char[]> storage(new unsigned char[count * sizeof(JSONObject::Member)]);
   auto* slots = reinterpret_cast<JSONObject::Member*>(storage.get());
-  arena->facts.nesting = readRuns(pieces, readers, text, arena, kept,
-                                  [&](Run& run) { readMembers(run, pieces, slots); });
-  return JSONReader::topLevelObject(arena, std::span(slots, count));
+  const std::span<JSONObject::Member> members(slots, count);
+  std::vector<MemberPrefixes> prefixes(readers);
+  arena->facts.nesting = readRuns(pieces, readers, text, arena, kept, [&](Run& run) {
+    readMembers(run, pieces, slots);
+    prefixes[run.number] = memberPrefixes(members, run.first, run.last);
+  });
+  // Then each range of keys is ordered on a thread of its own.
+  const std::vector<MemberOrderEntry> bounds = keyRanges(prefixes, readers);
+  std::vector<std::vector<std::size_t>> orders(bounds.size() + 1);
+  std::vector<std::exception_ptr> failures(orders.size());
+  onThreads(static_cast<unsigned>(orders.size()), [&](unsigned range) noexcept {
+    try {
+      orders[range] = rangeOrder(members, prefixes, bounds, range);
+    } catch (...) {
+      failures[range] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  std::vector<std::size_t> order;
+  order.reserve(count);
+  for (const std::vector<std::size_t>& part : orders) order.insert(order.end(), part.begin(), part.end());
+  return JSONReader::topLevelObject(arena, members, order);
 }
 
 JSONValue read(simdjson::padded_string_view input,

@@ -12,11 +12,7 @@ namespace {
 // The first 16 key bytes as two big-endian numbers (zeros past the end), so
 // most key comparisons are integer comparisons; keys whose first 16 bytes
 // agree fall back to their bytes, and equal keys to their position.
-struct Entry {
-  std::uint64_t high;
-  std::uint64_t low;
-  std::size_t index;
-};
+using Entry = MemberOrderEntry;
 
 // Objects up to this size sort packed words: the first seven key bytes
 // above the member's position.
@@ -203,11 +199,9 @@ void sortPrefixes(std::span<Entry> entries) {
   }
 }
 
-std::span<const std::size_t> largeOrder(std::span<const JSONObject::Member> members) {
-  const std::size_t count = members.size();
-  thread_local std::vector<Entry> entries;
-  entries.resize(count);
-  for (std::size_t i = 0; i < count; ++i) entries[i] = JSONKeyPrefix::of(members[i], i);
+// Entries in key order, then position.
+void sortEntries(std::span<const JSONObject::Member> members, std::span<Entry> entries) {
+  const std::size_t count = entries.size();
   sortPrefixes(entries);
   // Entries whose 16 bytes tie, side by side now, go by their key bytes and
   // then by position (the radix sort moved them out of their given order).
@@ -223,15 +217,77 @@ std::span<const std::size_t> largeOrder(std::span<const JSONObject::Member> memb
     }
     start = end;
   }
+}
+
+std::span<const std::size_t> withoutRepeats(std::span<const JSONObject::Member> members,
+                                            const std::vector<Entry>& entries) {
   return withoutRepeats(
-      members, count, [](std::size_t i) { return entries[i].index; },
-      [](std::size_t i) { return samePrefix(entries[i], entries[i - 1]); });
+      members, entries.size(), [&entries](std::size_t i) { return entries[i].index; },
+      [&entries](std::size_t i) { return samePrefix(entries[i], entries[i - 1]); });
+}
+
+std::span<const std::size_t> largeOrder(std::span<const JSONObject::Member> members) {
+  const std::size_t count = members.size();
+  thread_local std::vector<Entry> entries;
+  entries.resize(count);
+  for (std::size_t i = 0; i < count; ++i) entries[i] = JSONKeyPrefix::of(members[i], i);
+  sortEntries(members, entries);
+  return withoutRepeats(members, entries);
 }
 
 }  // namespace
 
 std::span<const std::size_t> sortedMemberOrder(std::span<const JSONObject::Member> members) {
   return members.size() <= smallObject ? smallOrder(members) : largeOrder(members);
+}
+
+MemberPrefixes memberPrefixes(std::span<const JSONObject::Member> members, std::size_t first,
+                              std::size_t last) {
+  MemberPrefixes prefixes(last - first);
+  for (std::size_t i = first; i < last; ++i) prefixes[i - first] = JSONKeyPrefix::of(members[i], i);
+  return prefixes;
+}
+
+std::vector<Entry> keyRanges(const std::vector<MemberPrefixes>& runs, unsigned count) {
+  // A sample of evenly spaced members from every run, sorted; its quantiles
+  // cut the keys. A poor cut costs balance, never correctness.
+  std::vector<Entry> sample;
+  constexpr std::size_t perRun = 64;
+  for (const MemberPrefixes& run : runs) {
+    for (std::size_t k = 0; k < perRun && !run.empty(); ++k) {
+      sample.push_back(run[k * run.size() / perRun]);
+    }
+  }
+  std::sort(sample.begin(), sample.end(), prefixBefore);
+  std::vector<Entry> bounds;
+  for (unsigned r = 1; r < count && !sample.empty(); ++r) {
+    bounds.push_back(sample[r * sample.size() / count]);
+  }
+  return bounds;
+}
+
+std::vector<std::size_t> rangeOrder(std::span<const JSONObject::Member> members,
+                                    const std::vector<MemberPrefixes>& runs,
+                                    const std::vector<Entry>& bounds, unsigned range) {
+  // Range r holds the prefixes p with bounds[r - 1] <= p < bounds[r].
+  auto inRange = [&bounds, range](const Entry& entry) {
+    return (range == 0 || !prefixBefore(entry, bounds[range - 1])) &&
+           (range >= bounds.size() || prefixBefore(entry, bounds[range]));
+  };
+  std::size_t count = 0;  // counted first: growing would remap large memory
+  for (const MemberPrefixes& run : runs) {
+    for (const Entry& entry : run) count += inRange(entry);
+  }
+  std::vector<Entry> entries;
+  entries.reserve(count);
+  for (const MemberPrefixes& run : runs) {
+    for (const Entry& entry : run) {
+      if (inRange(entry)) entries.push_back(entry);
+    }
+  }
+  sortEntries(members, entries);
+  std::span<const std::size_t> order = withoutRepeats(members, entries);
+  return std::vector<std::size_t>(order.begin(), order.end());
 }
 
 }  // namespace quendaline

@@ -46,6 +46,14 @@ std::uint64_t prefixXor(std::uint64_t x) noexcept {
   return x;
 }
 
+// A block holds few brackets; without a popcount instruction in the
+// baseline instruction set this beats the library's generic count.
+int bitCount(std::uint64_t bits) noexcept {
+  int count = 0;
+  for (; bits != 0; bits &= bits - 1) ++count;
+  return count;
+}
+
 std::string_view trimmed(const char* first, const char* last) noexcept {
   while (first < last && isWhiteSpace(*first)) ++first;
   while (last > first && isWhiteSpace(last[-1])) --last;
@@ -95,9 +103,9 @@ TopLevel splitTopLevel(std::string_view text, std::vector<std::string_view>& pie
 
     const std::uint64_t openers = bits.openers & ~inside;
     const std::uint64_t closers = bits.closers & ~inside;
-    const int closes = __builtin_popcountll(closers);
+    const int closes = bitCount(closers);
     if (depth - closes >= 2) {  // no comma of this block is at the top, nothing closes it
-      depth += __builtin_popcountll(openers) - closes;
+      depth += bitCount(openers) - closes;
       continue;
     }
     for (std::uint64_t b = openers | closers | (bits.commas & ~inside); b != 0; b &= b - 1) {
