@@ -296,8 +296,7 @@ void JSONWriter::write(const JSONValue& value, int depth) {
       const JSONArray& array = *value.array();
       put('[');
       if (isLargeDocument(value)) {
-        writeElementsInParallel(array.begin(), array.end(), depth + 1,
-                                value.arenaOf()->facts.textSize);
+        writeInPieces(array.begin(), array.end(), depth + 1, value.arenaOf()->facts.textSize);
       } else {
         writeElements(array.begin(), array.end(), depth + 1);
       }
@@ -306,15 +305,12 @@ void JSONWriter::write(const JSONValue& value, int depth) {
     }
     case JSONValue::Kind::object: {
       if (depth + 1 > maxDepth) throw JSONEncodingError("The value nests too deeply");
+      const JSONObject& object = *value.object();
       put('{');
-      bool first = true;
-      // Members are stored in key byte order already.
-      for (const JSONObject::Member& member : *value.object()) {
-        if (!first) put(',');
-        first = false;
-        writeText(member.key_);
-        put(':');
-        write(member.value, depth + 1);
+      if (isLargeDocument(value)) {
+        writeInPieces(object.begin(), object.end(), depth + 1, value.arenaOf()->facts.textSize);
+      } else {
+        writeMembers(object.begin(), object.end(), depth + 1);
       }
       put('}');
       return;
@@ -327,6 +323,26 @@ void JSONWriter::writeElements(const JSONValue* first, const JSONValue* last, in
     if (element != first) put(',');
     write(*element, depth);
   }
+}
+
+void JSONWriter::writeMembers(const JSONObject::Member* first, const JSONObject::Member* last,
+                              int depth) {
+  // Members are stored in key byte order already.
+  for (const JSONObject::Member* member = first; member != last; ++member) {
+    if (member != first) put(',');
+    writeText(member->key_);
+    put(':');
+    write(member->value, depth);
+  }
+}
+
+void JSONWriter::writeItems(const JSONValue* first, const JSONValue* last, int depth) {
+  writeElements(first, last, depth);
+}
+
+void JSONWriter::writeItems(const JSONObject::Member* first, const JSONObject::Member* last,
+                            int depth) {
+  writeMembers(first, last, depth);
 }
 
 namespace {
@@ -349,26 +365,27 @@ bool JSONWriter::isLargeDocument(const JSONValue& value) noexcept {
          facts.textSize >= parallelTextBytes;
 }
 
-void JSONWriter::writeElementsInParallel(const JSONValue* first, const JSONValue* last, int depth,
-                                         std::size_t textSize) {
+template <class Item>
+void JSONWriter::writeInPieces(const Item* first, const Item* last, int depth,
+                               std::size_t textSize) {
   const std::size_t count = static_cast<std::size_t>(last - first);
   const unsigned helpers = std::min(mostHelpers, std::thread::hardware_concurrency());
   if (helpers < 2 || count < 2 * helpers) {
-    writeElements(first, last, depth);
+    writeItems(first, last, depth);
     return;
   }
-  // Element counts stand in for sizes: a large body is mostly alike records.
+  // Counts stand in for sizes: a large body is mostly alike records.
   const std::size_t perPiece = std::max<std::size_t>(1, count * pieceBytes / textSize);
   const std::size_t pieceCount = (count + perPiece - 1) / perPiece;
   flush();  // what is written so far goes first
   makeInOrder(
       pieceCount, helpers, piecesAheadPerHelper * helpers,
       [&](std::size_t index, std::string& text) {
-        const JSONValue* begin = first + index * perPiece;
-        const JSONValue* end = begin + std::min(perPiece, count - index * perPiece);
+        const Item* begin = first + index * perPiece;
+        const Item* end = begin + std::min(perPiece, count - index * perPiece);
         JSONWriter writer(!escapeSolidus_, &appendTo, &text);
         if (index > 0) writer.put(',');
-        writer.writeElements(begin, end, depth);
+        writer.writeItems(begin, end, depth);
         writer.flush();
       },
       [this](std::string_view text) { output_(context_, text); });

@@ -105,11 +105,14 @@ class JSONWriter {
   void putEscape(unsigned char c);
   void writeText(const JSONValue& string);
   void writeElements(const JSONValue* first, const JSONValue* last, int depth);
-  // The top-level array of a large decoded document: its elements are
-  // written in pieces on several threads and handed on in order.
+  void writeMembers(const JSONObject::Member* first, const JSONObject::Member* last, int depth);
+  void writeItems(const JSONValue* first, const JSONValue* last, int depth);
+  void writeItems(const JSONObject::Member* first, const JSONObject::Member* last, int depth);
+  // The top-level container of a large decoded document: its elements or
+  // members are written in pieces on several threads and handed on in order.
   static bool isLargeDocument(const JSONValue& value) noexcept;
-  void writeElementsInParallel(const JSONValue* first, const JSONValue* last, int depth,
-                               std::size_t textSize);
+  template <class Item>
+  void writeInPieces(const Item* first, const Item* last, int depth, std::size_t textSize);
 
   Output output_;
   void* context_;

@@ -357,7 +357,9 @@ TEST(JSONDecoding, LargeObjectsReadAsSmallOnesDo) {
   JSONValue value = JSONValue::decode(text);
   EXPECT_EQ(std::as_const(value).object()->size(), 3u * 20000);
   EXPECT_EQ(value, JSONValue(expected));
+  // Written in pieces on several threads, in both forms, as a built object is.
   EXPECT_EQ(value.encoded(true), JSONValue(expected).encoded(true));
+  EXPECT_EQ(value.encoded(false), JSONValue(expected).encoded(false));
   // The first of the three "key_N" members holds the lowest i.
   EXPECT_EQ(std::as_const(value).object()->find("key_0")->integer(), 0);
 
