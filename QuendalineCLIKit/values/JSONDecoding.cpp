@@ -132,12 +132,25 @@ class JSONReader {
     result.becomeHandle();
     return result;
   }
-  // The top-level object of a document read by several threads, from its
-  // members in the text's order.
-  static JSONValue topLevelObject(JSONArena* arena, std::span<JSONObject::Member> given,
-                                  std::span<const std::size_t> order) {
-    JSONValue result = objectNode(arena, given, order);
-    arena->facts.root = reinterpret_cast<const void*>(result.payload_);
+  // The top-level object of a document read by several threads: made with
+  // room for `count` members, filled in parts (each part by one thread) from
+  // the members in the text's order, then finished with its size.
+  static JSONObject* topLevelObject(JSONArena* arena, std::size_t count) {
+    auto* node = new (arena->allocate(sizeof(JSONObject) + count * sizeof(JSONObject::Member)))
+        JSONObject();
+    node->data_ = reinterpret_cast<JSONObject::Member*>(reinterpret_cast<char*>(node) +
+                                                        sizeof(JSONObject));
+    return node;
+  }
+  static void placeMembers(JSONObject* node, std::size_t at,
+                           std::span<const JSONObject::Member> given,
+                           std::span<const std::size_t> order) noexcept {
+    for (std::size_t index : order) relocate(node->data_ + at++, &given[index], 1);
+  }
+  static JSONValue finishedTopLevelObject(JSONArena* arena, JSONObject* node, std::size_t count) {
+    node->size_ = static_cast<std::uint32_t>(count);  // capacity 0: the arenas own them
+    arena->facts.root = node;
+    JSONValue result(JSONValue::Kind::object, node, arena);
     result.becomeHandle();
     return result;
   }
@@ -648,10 +661,14 @@ JSONValue readInParallel(simdjson::padded_string_view input, unsigned readers,
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
-  std::vector<std::size_t> order;
-  order.reserve(count);
-  for (const std::vector<std::size_t>& part : orders) order.insert(order.end(), part.begin(), part.end());
-  return JSONReader::topLevelObject(arena, members, order);
+  // Each range's members go to their place in the object, on their thread.
+  std::vector<std::size_t> offsets(orders.size() + 1, 0);
+  for (std::size_t r = 0; r < orders.size(); ++r) offsets[r + 1] = offsets[r] + orders[r].size();
+  JSONObject* node = JSONReader::topLevelObject(arena, offsets.back());
+  onThreads(static_cast<unsigned>(orders.size()), [&](unsigned range) noexcept {
+    JSONReader::placeMembers(node, offsets[range], members, orders[range]);
+  });
+  return JSONReader::finishedTopLevelObject(arena, node, offsets.back());
 }
 
 JSONValue read(simdjson::padded_string_view input,
