@@ -133,6 +133,34 @@ TEST_P(JSONObjectOrderTest, MatchesAStableSortWithoutLaterRepeats) {
   }
 }
 
+// Read in runs on several threads: the runs' prefixes, cut into key ranges
+// and ordered range by range, must give the same order, however uneven the
+// runs and however poorly the sample cuts the keys (repeats across runs,
+// all keys alike).
+TEST_P(JSONObjectOrderTest, RangesOfRunsMatchTheWholeOrder) {
+  std::vector<JSONObject::Member> members = membersOf(GetParam(), 7);
+  for (std::size_t runCount : {1u, 3u, 8u}) {
+    std::vector<MemberPrefixes> runs;
+    for (std::size_t r = 0; r < runCount; ++r) {
+      // Uneven runs: the first takes a sliver, the rest share what is left.
+      std::size_t first = r == 0 ? 0 : members.size() / 10 + (r - 1) * members.size() / runCount;
+      std::size_t last = r + 1 == runCount ? members.size()
+                                           : members.size() / 10 + r * members.size() / runCount;
+      runs.push_back(memberPrefixes(members, first, std::min(last, members.size())));
+    }
+    for (unsigned rangeCount : {1u, 2u, 5u, 8u}) {
+      std::vector<MemberOrderEntry> bounds = keyRanges(runs, rangeCount);
+      ASSERT_LE(bounds.size() + 1, rangeCount);
+      std::vector<std::size_t> order;
+      for (unsigned range = 0; range <= bounds.size(); ++range) {
+        std::vector<std::size_t> part = rangeOrder(members, runs, bounds, range);
+        order.insert(order.end(), part.begin(), part.end());
+      }
+      EXPECT_EQ(order, referenceOrder(members)) << runCount << " runs, " << rangeCount << " ranges";
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Objects, JSONObjectOrderTest, testing::ValuesIn(orderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
