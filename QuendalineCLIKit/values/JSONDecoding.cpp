@@ -106,13 +106,21 @@ class JSONReader {
       case ondemand::json_type::string:
         return string(doc, token);
       case ondemand::json_type::boolean:
-        return JSONValue(take(doc.get_bool()));
       case ondemand::json_type::null:
-        if (!take(doc.is_null())) fail("The text is not valid JSON");
-        return JSONValue();
+        // Read from the token: simdjson reads a top-level literal through a
+        // buffer as long as the literal, so white space after it (a line
+        // feed after "true") made it fail.
+        return literal(withoutTrailingSpace(token));
       default:
         fail("The text is not valid JSON");
     }
+  }
+
+  static JSONValue literal(std::string_view text) {
+    if (text == "true") return JSONValue(true);
+    if (text == "false") return JSONValue(false);
+    if (text != "null") fail("The text is not valid JSON");
+    return JSONValue();
   }
 
   int nesting() const noexcept { return nesting_; }
@@ -169,15 +177,8 @@ class JSONReader {
       case 't':
       case 'f':
       case 'n':
-        if (text == "true" || text == "false") {
-          result = JSONValue(text == "true");
-          return true;
-        }
-        if (text == "null") {
-          result = JSONValue();
-          return true;
-        }
-        return false;
+        result = literal(text);
+        return true;
       case '[':
       case '{':
         return false;

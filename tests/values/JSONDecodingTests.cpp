@@ -70,7 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"{\"a\":1,\"b\":{},\"a\":2}",
                  JSONValue(JSONObject{{"a", JSONValue(1)}, {"b", JSONValue(JSONObject{})}})},
         ReadCase{" \t\r\n{\"k\" : [ 1 , 2 ] }\n",
-                 JSONValue(JSONObject{{"k", JSONValue(JSONArray{JSONValue(1), JSONValue(2)})}})}));
+                 JSONValue(JSONObject{{"k", JSONValue(JSONArray{JSONValue(1), JSONValue(2)})}})},
+        // Top-level literals followed by white space (a body of "true\r\n").
+        ReadCase{"true\r\n", JSONValue(true)}, ReadCase{"false \n\t ", JSONValue(false)},
+        ReadCase{"null ", JSONValue()}, ReadCase{"null" + std::string(3000, '\n'), JSONValue()}));
 
 class FailsToDecode : public testing::TestWithParam<std::string> {};
 
@@ -83,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(" ", "\n\t", "1e400", "-1e400", "1e10669999999999999999",
                     "-2.5E+99999999999999999999999", "[1,2,1e400]", "{\"a\":1e999}", "01", "1.",
                     ".5", "+1", "-", "1e", "NaN", "Infinity", "tru", "nul", "true false", "1 2",
+                    "truex ", "nulll", "t\\u0072ue", "true\v", "false\f",
                     "[1] x", "{} {}", "[1,]", "{\"a\":1,}", "{'a':1}", "[1 2]", "\"abc",
                     "\"\\x\"", "\"a\tb\"", "[\"\xFF\"]", "/* c */ 1", "{\"a\" 1}", "[",
                     "]", "{\"a\":1e400,\"a\":1}",
