@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -18,8 +19,10 @@
 
 namespace {
 
-const std::string& body() {
-  static const std::string bytes = [] {
+// Shared, as the program holds a response body: a decoded document keeps it
+// and leaves its long strings in it.
+const std::shared_ptr<const std::string>& sharedBody() {
+  static const std::shared_ptr<const std::string> bytes = [] {
     const char* path = std::getenv("QUENDALINE_BENCH_BODY");
     if (!path) throw std::runtime_error("set QUENDALINE_BENCH_BODY to a JSON file");
     std::ifstream in(path, std::ios::binary);
@@ -27,10 +30,12 @@ const std::string& body() {
     text << in.rdbuf();
     std::string result = text.str();
     result.reserve(result.size() + simdjson::SIMDJSON_PADDING);
-    return result;
+    return std::make_shared<const std::string>(std::move(result));
   }();
   return bytes;
 }
+
+const std::string& body() { return *sharedBody(); }
 
 // A memory figure of /proc/self/status in bytes: "VmRSS:" now, "VmHWM:" the
 // high-water mark, resettable through /proc/self/clear_refs so each
@@ -79,7 +84,7 @@ void DecodeAndEncodeSorted(benchmark::State& state) {
   long baseline = startBaseline();
   resetPeak();
   for (auto _ : state) {
-    quendaline::JSONValue value = quendaline::JSONValue::decode(bytes, bytes.capacity());
+    quendaline::JSONValue value = quendaline::JSONValue::decode(sharedBody());
     std::string text = value.encoded(true);
     benchmark::DoNotOptimize(text.data());
   }
@@ -93,7 +98,7 @@ void Decode(benchmark::State& state) {
   long baseline = startBaseline();
   resetPeak();
   for (auto _ : state) {
-    quendaline::JSONValue value = quendaline::JSONValue::decode(bytes, bytes.capacity());
+    quendaline::JSONValue value = quendaline::JSONValue::decode(sharedBody());
     benchmark::DoNotOptimize(&value);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
@@ -103,7 +108,7 @@ void Decode(benchmark::State& state) {
 void EncodeSorted(benchmark::State& state) {
   const std::string& bytes = body();
   long baseline = startBaseline();
-  quendaline::JSONValue value = quendaline::JSONValue::decode(bytes, bytes.capacity());
+  quendaline::JSONValue value = quendaline::JSONValue::decode(sharedBody());
   resetPeak();
   for (auto _ : state) {
     std::string text = value.encoded(true);

@@ -354,10 +354,11 @@ TEST(JSONDecoding, LargeObjectsReadAsSmallOnesDo) {
   const auto members = largeObjectMembers();
   const std::string text = objectText(members);
   ASSERT_GT(text.size(), std::size_t{1} << 20);
-  JSONObject expected;
+  std::vector<JSONObject::Member> given;  // the first of repeated keys wins
   for (const auto& [key, value] : members) {
-    expected.insert(*JSONValue::decode(key).string(), JSONValue::decode(value));
+    given.emplace_back(*JSONValue::decode(key).string(), JSONValue::decode(value));
   }
+  const JSONObject expected(std::move(given));
   JSONValue value = JSONValue::decode(text);
   EXPECT_EQ(std::as_const(value).object()->size(), 3u * 20000);
   EXPECT_EQ(value, JSONValue(expected));
