@@ -19,6 +19,7 @@
 #include "values/JSONTopLevelSplit.h"
 #include "values/JSONNumber.h"
 #include "values/JSONObjectOrder.h"
+#include "values/OnThreads.h"
 #include "values/JSONValue.h"
 
 namespace quendaline {
@@ -534,24 +535,6 @@ void readMembers(Run& run, const Pieces& pieces, JSONObject::Member* slots) {
     JSONValue value = readValue(run, parser, stacks, valueText, pieces.readableEnd);
     place(slots + i, JSONReader::member(std::move(key), std::move(value)));
   }
-}
-
-// Runs work(i) for each i below `count`: 0 on the calling thread, the others
-// each on a thread of its own, or here when no thread can be started.
-// `work` catches what it throws.
-template <class Work>
-void onThreads(unsigned count, Work work) {
-  std::vector<std::thread> threads;
-  threads.reserve(count);
-  for (unsigned i = 1; i < count; ++i) {
-    try {
-      threads.emplace_back(work, i);
-    } catch (const std::system_error&) {
-      work(i);
-    }
-  }
-  work(0);
-  for (std::thread& thread : threads) thread.join();
 }
 
 // Shares the pieces out in runs of about equal text, each of at least one

@@ -2,7 +2,11 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <thread>
+
+#include "values/OnThreads.h"
 
 namespace quendaline {
 namespace {
@@ -54,33 +58,64 @@ int bitCount(std::uint64_t bits) noexcept {
   return count;
 }
 
-std::string_view trimmed(const char* first, const char* last) noexcept {
-  while (first < last && isWhiteSpace(*first)) ++first;
-  while (last > first && isWhiteSpace(last[-1])) --last;
-  return std::string_view(first, static_cast<std::size_t>(last - first));
-}
+// What one stretch of the container's inside holds, under one assumption
+// about whether its first byte is inside a string. Depths are relative to
+// its start; the container's inside never goes below the top level, so
+// the commas at the lowest depth reached are the separating ones whenever
+// that depth is the top level.
+struct Scan {
+  bool refused = false;  // a backslash outside a string
+  bool endsInside = false;
+  int depth = 0;
+  int lowest = 0;
+  std::vector<const char*> commas;  // at depth `lowest`, in order
 
-}  // namespace
+  void take(const Block& bits, std::uint64_t inString, const char* block) {
+    if (refused) return;
+    if (bits.backslashes & ~inString) {
+      refused = true;
+      return;
+    }
+    const std::uint64_t openers = bits.openers & ~inString;
+    const std::uint64_t closers = bits.closers & ~inString;
+    const int closes = bitCount(closers);
+    if (depth - closes > lowest) {  // no comma of this block at the lowest depth, none lower
+      depth += bitCount(openers) - closes;
+      return;
+    }
+    for (std::uint64_t b = openers | closers | (bits.commas & ~inString); b != 0; b &= b - 1) {
+      const char* at = block + __builtin_ctzll(b);
+      switch (*at) {
+        case '[':
+        case '{':
+          ++depth;
+          break;
+        case ']':
+        case '}':
+          if (--depth < lowest) {
+            lowest = depth;
+            commas.clear();
+          }
+          break;
+        default:  // a comma
+          if (depth == lowest) commas.push_back(at);
+      }
+    }
+  }
+};
 
-TopLevel splitTopLevel(std::string_view text, std::vector<std::string_view>& pieces) {
-  constexpr TopLevel refused = TopLevel::other;
-  pieces.clear();
-  const char* const begin = text.data();
-  const char* const end = begin + text.size();
-  const char* p = begin;
-  while (p < end && isWhiteSpace(*p)) ++p;
-  if (p == end || (*p != '[' && *p != '{')) return refused;
-  const char closer = *p == '[' ? ']' : '}';
-
-  const char* pieceStart = p + 1;
-  const char* closing = nullptr;
-  int depth = 1;
-  std::uint64_t escapedFirst = 0;  // 1 when a block's first byte follows a backslash
+// Scans [first, last) under both assumptions, or only the first (starting
+// outside a string) when `inside` is null. 64 bytes past `last` are
+// readable.
+void scan(const char* first, const char* last, Scan& outside, Scan* inside) {
+  // The byte after an odd run of backslashes is escaped.
+  std::uint64_t escapedFirst = 0;
+  for (const char* p = first; p[-1] == '\\'; --p) escapedFirst ^= 1;
   std::uint64_t insideBefore = 0;  // all ones when a block starts inside a string
-  for (const char* block = p + 1; block < end && closing == nullptr; block += 64) {
+  for (const char* block = first; block < last; block += 64) {
     Block bits = classify(block);
-    if (end - block < 64) {  // nothing past the end
-      const std::uint64_t valid = (std::uint64_t{1} << (end - block)) - 1;
+    if (last - block < 64) {  // nothing past the end
+      const std::uint64_t valid = (std::uint64_t{1} << (last - block)) - 1;
       bits = Block{bits.quotes & valid, bits.backslashes & valid, bits.openers & valid,
                    bits.closers & valid, bits.commas & valid};
     }
@@ -97,48 +132,79 @@ TopLevel splitTopLevel(std::string_view text, std::vector<std::string_view>& pie
         b &= ~(std::uint64_t{2} << at);
       }
     }
-    const std::uint64_t inside = prefixXor(bits.quotes & ~escaped) ^ insideBefore;
-    insideBefore = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
-    if (bits.backslashes & ~inside) return refused;  // a backslash outside a string
+    const std::uint64_t inString = prefixXor(bits.quotes & ~escaped) ^ insideBefore;
+    insideBefore = static_cast<std::uint64_t>(static_cast<std::int64_t>(inString) >> 63);
+    outside.take(bits, inString, block);
+    if (inside) inside->take(bits, ~inString, block);  // every byte's state the other way
+  }
+  outside.endsInside = insideBefore != 0;
+  if (inside) inside->endsInside = insideBefore == 0;
+}
 
-    const std::uint64_t openers = bits.openers & ~inside;
-    const std::uint64_t closers = bits.closers & ~inside;
-    const int closes = bitCount(closers);
-    if (depth - closes >= 2) {  // no comma of this block is at the top, nothing closes it
-      depth += bitCount(openers) - closes;
-      continue;
+std::string_view trimmed(const char* first, const char* last) noexcept {
+  while (first < last && isWhiteSpace(*first)) ++first;
+  while (last > first && isWhiteSpace(last[-1])) --last;
+  return std::string_view(first, static_cast<std::size_t>(last - first));
+}
+
+// Stretches of a large text are scanned on several threads, each under both
+// assumptions; joined in order, each stretch's real start is known from the
+// one before.
+constexpr std::size_t stretchBytes = std::size_t{1} << 20;
+constexpr unsigned mostStretches = 8;
+
+}  // namespace
+
+TopLevel splitTopLevel(std::string_view text, std::vector<std::string_view>& pieces) {
+  constexpr TopLevel refused = TopLevel::other;
+  pieces.clear();
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  while (begin < end && isWhiteSpace(*begin)) ++begin;
+  while (end > begin && isWhiteSpace(end[-1])) --end;
+  if (end - begin < 2) return refused;
+  const char opener = *begin;
+  const char closer = end[-1];
+  if (!((opener == '[' && closer == ']') || (opener == '{' && closer == '}'))) return refused;
+  // The inside: everything between the opening and the closing bracket.
+  const char* const first = begin + 1;
+  const char* const last = end - 1;
+
+  const std::size_t size = static_cast<std::size_t>(last - first);
+  const unsigned stretches = static_cast<unsigned>(std::clamp<std::size_t>(
+      size / stretchBytes, 1, std::min(mostStretches, std::max(1u, std::thread::hardware_concurrency()))));
+  std::vector<Scan> outside(stretches);
+  std::vector<Scan> inside(stretches);
+  auto bound = [&](unsigned s) { return first + size * s / stretches; };
+  onThreads(stretches, [&](unsigned s) noexcept {
+    // The first stretch starts outside any string; the others may not.
+    scan(bound(s), bound(s + 1), outside[s], s == 0 ? nullptr : &inside[s]);
+  });
+
+  std::vector<const char*> separators;
+  int depth = 1;
+  bool inString = false;
+  for (unsigned s = 0; s < stretches; ++s) {
+    const Scan& stretch = inString ? inside[s] : outside[s];
+    if (stretch.refused || depth + stretch.lowest < 1) return refused;  // closed too early
+    if (depth + stretch.lowest == 1) {
+      separators.insert(separators.end(), stretch.commas.begin(), stretch.commas.end());
     }
-    for (std::uint64_t b = openers | closers | (bits.commas & ~inside); b != 0; b &= b - 1) {
-      const char* at = block + __builtin_ctzll(b);
-      switch (*at) {
-        case '[':
-        case '{':
-          ++depth;
-          break;
-        case ']':
-        case '}':
-          if (--depth == 0) {
-            closing = at;
-            b = 1;  // ends the loop
-          }
-          break;
-        default:  // a comma
-          if (depth == 1) {
-            pieces.push_back(trimmed(pieceStart, at));
-            pieceStart = at + 1;
-          }
-      }
-    }
+    depth += stretch.depth;
+    inString = stretch.endsInside;
   }
-  if (closing == nullptr || *closing != closer) return refused;
-  pieces.push_back(trimmed(pieceStart, closing));
-  for (const char* rest = closing + 1; rest < end; ++rest) {
-    if (!isWhiteSpace(*rest)) return refused;
+  if (depth != 1 || inString) return refused;  // not closed by the last bracket
+
+  const char* pieceStart = first;
+  for (const char* separator : separators) {
+    pieces.push_back(trimmed(pieceStart, separator));
+    pieceStart = separator + 1;
   }
+  pieces.push_back(trimmed(pieceStart, last));
   for (std::string_view piece : pieces) {
     if (piece.empty()) return refused;  // "[]", "[1,,2]", "[1,]"
   }
-  return closer == ']' ? TopLevel::array : TopLevel::object;
+  return opener == '[' ? TopLevel::array : TopLevel::object;
 }
 
 }  // namespace quendaline

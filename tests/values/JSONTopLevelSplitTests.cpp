@@ -1,4 +1,5 @@
 #include "values/JSONTopLevelSplit.h"
+#include "values/JSONValue.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,48 @@ TEST(JSONTopLevelSplit, SplitsAlikeAtEveryAlignment) {
     }
     text += "]";
     EXPECT_EQ(split(text), (Split{TopLevel::array, elements})) << text;
+  }
+}
+
+
+// A large text is scanned in stretches on several threads, each stretch
+// under both assumptions about starting inside a string. Pieces that are
+// mostly long strings full of brackets, commas, escaped quotation marks and
+// runs of backslashes put the stretch boundaries inside strings and next to
+// escapes, wherever the leading white space moves them.
+TEST(JSONTopLevelSplit, LargeTextsSplitAlikeInStretches) {
+  Pieces elements;
+  for (int i = 0; elements.size() < 120; ++i) {
+    std::string text = "\"";
+    while (text.size() < 60000) {
+      text += "[{,}] \\\" \\\\ \\\\\\\" x";
+      text += std::to_string(i);
+    }
+    elements.push_back(text + "\"");
+    std::string record = "{\"k\":[";
+    record += std::to_string(i);
+    record += ",{\"s\":\"]}\"}]}";
+    elements.push_back(record);
+  }
+  for (std::size_t shift : {0u, 1u, 2u, 3u, 5u, 8u, 13u, 21u, 34u, 55u}) {
+    std::string text = std::string(shift, ' ') + "[";
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      if (i > 0) text += ',';
+      text += elements[i];
+    }
+    text += "]";
+    ASSERT_GT(text.size(), std::size_t{3} << 20);
+    EXPECT_EQ(split(text), (Split{TopLevel::array, elements})) << shift;
+
+    // Broken in the middle: a stray quotation mark (the split may accept
+    // the shape, but then a piece is not JSON), a bracket closed too early.
+    std::string open = text;
+    open.insert(text.size() / 2 + shift, "\"");
+    EXPECT_THROW(JSONValue::decode(open), JSONDecodingError) << shift;
+    std::string closed = text;
+    std::size_t middle = closed.find(",{\"k\"", text.size() / 2);
+    closed.replace(middle, 1, "],");
+    EXPECT_EQ(split(closed).shape, TopLevel::other) << shift;
   }
 }
 
