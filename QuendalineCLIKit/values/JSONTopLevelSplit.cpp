@@ -83,24 +83,24 @@ struct Scan {
       depth += bitCount(openers) - closes;
       return;
     }
+    int now = depth;  // in registers through the loop
+    int low = lowest;
     for (std::uint64_t b = openers | closers | (bits.commas & ~inString); b != 0; b &= b - 1) {
-      const char* at = block + __builtin_ctzll(b);
-      switch (*at) {
-        case '[':
-        case '{':
-          ++depth;
-          break;
-        case ']':
-        case '}':
-          if (--depth < lowest) {
-            lowest = depth;
-            commas.clear();
-          }
-          break;
-        default:  // a comma
-          if (depth == lowest) commas.push_back(at);
+      const int offset = __builtin_ctzll(b);
+      const std::uint64_t bit = std::uint64_t{1} << offset;
+      if (openers & bit) {
+        ++now;
+      } else if (closers & bit) {
+        if (--now < low) {
+          low = now;
+          commas.clear();
+        }
+      } else if (now == low) {
+        commas.push_back(block + offset);
       }
     }
+    depth = now;
+    lowest = low;
   }
 };
 
