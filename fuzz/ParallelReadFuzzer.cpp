@@ -1,11 +1,17 @@
-// Reads the bytes twice: as they are, and followed by 1 MiB of white space,
-// which makes a large text and so, for an array or object of enough pieces,
-// the reading on several threads (found by the one byte pass, members and
+// Reads the bytes as they are and followed by 1 MiB of white space, which
+// makes a large text and so, for an array or object of enough pieces, the
+// reading on several threads (found by the one byte pass, members and
 // scalars read by its own checks). Both must agree: the same failure, or
 // the same value written the same way.
+//
+// Then the bytes stand as elements in the middle of a large array, between
+// two runs of spaced-out elements, so that the byte pass splits its scan into two
+// stretches right inside them: read so, they must give what "[" bytes "]"
+// gives.
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "FuzzSupport.h"
 #include "values/JSONValue.h"
@@ -29,6 +35,18 @@ std::optional<std::string> written(const JSONValue& value) {
   }
 }
 
+// Twenty elements, each with 60,000 spaces after it: more than 1 MiB, cheap
+// to read.
+const std::string& filler() {
+  static const std::string text = [] {
+    std::string elements;
+    for (int i = 0; i < 20; ++i) elements += "0" + std::string(60000, ' ') + ",";
+    return elements;
+  }();
+  return text;
+}
+constexpr std::size_t fillerElements = 20;
+
 }  // namespace
 }  // namespace quendaline::fuzz
 
@@ -44,6 +62,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (alone && large) {
       require(*alone == *large);
       require(written(*alone) == written(*large));
+    }
+
+    // ("[" "]" around white space alone is an empty array, not an element.)
+    if (text.find_first_not_of(" \t\n\r") != std::string::npos) {
+      std::optional<JSONValue> expected = read("[" + text + "]");
+      std::string between = "[" + filler() + text + "," + filler();
+      between.back() = ']';
+      std::optional<JSONValue> inside = read(between);
+      require(expected.has_value() == inside.has_value());
+      if (expected && inside) {
+        const JSONArray& parts = *std::as_const(*expected).array();
+        const JSONArray& all = *std::as_const(*inside).array();
+        require(all.size() == parts.size() + 2 * fillerElements);
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+          require(all[fillerElements + i] == parts[i]);
+        }
+      }
     }
   } catch (...) {
     __builtin_trap();
