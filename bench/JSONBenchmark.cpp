@@ -77,19 +77,38 @@ void reportMemory(benchmark::State& state, long baseline) {
       static_cast<double>(peakResidentBytes() - baseline) / static_cast<double>(body().size());
 }
 
+// The peak of the first document, as in a run of the program, which reads
+// one body. Documents read one after another in the same process add to the
+// later peak what the allocator keeps of the earlier ones' freed blocks
+// (glibc raises its threshold for fresh mappings once a large block is
+// freed), so that peak is reported apart.
+void reportFirstAndRepeated(benchmark::State& state, long baseline, long firstPeak) {
+  const double repeated = static_cast<double>(peakResidentBytes() - baseline);
+  state.counters["peak_MiB"] = static_cast<double>(firstPeak - baseline) / 1048576.0;
+  state.counters["peak_per_body"] =
+      static_cast<double>(firstPeak - baseline) / static_cast<double>(body().size());
+  state.counters["repeated_peak_per_body"] = repeated / static_cast<double>(body().size());
+}
+
 // decode, then the output line's form of the value; the value is destroyed
 // inside the loop, as in a run.
 void DecodeAndEncodeSorted(benchmark::State& state) {
   const std::string& bytes = body();
   long baseline = startBaseline();
   resetPeak();
+  static const long firstPeak = [] {
+    quendaline::JSONValue value = quendaline::JSONValue::decode(sharedBody());
+    std::string text = value.encoded(true);
+    benchmark::DoNotOptimize(text.data());
+    return peakResidentBytes();
+  }();
   for (auto _ : state) {
     quendaline::JSONValue value = quendaline::JSONValue::decode(sharedBody());
     std::string text = value.encoded(true);
     benchmark::DoNotOptimize(text.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
-  reportMemory(state, baseline);
+  reportFirstAndRepeated(state, baseline, firstPeak);
 }
 
 // The two halves apart, to see where the time goes.

@@ -63,11 +63,14 @@ print("| jq -cS . (whole process) | %.1f | %.1f | [%.1f–%.1f] | %.1f (%.2f) |"
 both = ms(aggregate("DecodeAndEncodeSorted", "median"))
 dom = ms(aggregate("SimdjsonDOMParse", "median"))
 peak = aggregate("DecodeAndEncodeSorted", "median")["peak_per_body"]
+repeated = aggregate("DecodeAndEncodeSorted", "median")["repeated_peak_per_body"]
+print("\nDecodeAndEncodeSorted's peak is the first document's, as in a run of the program;"
+      " over all its repetitions in one process: %.2f x body." % repeated)
 print("\n| target | measured | limit | met |")
 print("|---|---|---|---|")
 for label, value, limit, met in [
         ("throughput / jq's (at least)", statistics.median(jq) / both, 10, statistics.median(jq) / both >= 10),
         ("time / bare DOM parse", both / dom, 2.5, both / dom <= 2.5),
-        ("peak memory / body size", peak, 4, peak < 4)]:
+        ("peak memory / body size (one document)", peak, 4, peak < 4)]:
     print("| %s | %.2f | %s | %s |" % (label, value, limit, "yes" if met else "**no**"))
 EOF
