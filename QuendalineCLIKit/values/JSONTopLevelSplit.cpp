@@ -108,6 +108,8 @@ struct Scan {
 // outside a string) when `inside` is null. 64 bytes past `last` are
 // readable.
 void scan(const char* first, const char* last, Scan& outside, Scan* inside) {
+  // Room for a comma every 16 bytes; pages past those used are never touched.
+  outside.commas.reserve(static_cast<std::size_t>(last - first) / 16);
   // The byte after an odd run of backslashes is escaped.
   std::uint64_t escapedFirst = 0;
   for (const char* p = first; p[-1] == '\\'; --p) escapedFirst ^= 1;
@@ -181,29 +183,36 @@ TopLevel splitTopLevel(std::string_view text, std::vector<std::string_view>& pie
     scan(bound(s), bound(s + 1), outside[s], s == 0 ? nullptr : &inside[s]);
   });
 
-  std::vector<const char*> separators;
+  // Each stretch as it really starts; its commas separate pieces when its
+  // lowest depth is the top level.
+  std::vector<const Scan*> chosen(stretches);
+  std::size_t separators = 0;
   int depth = 1;
   bool inString = false;
   for (unsigned s = 0; s < stretches; ++s) {
     const Scan& stretch = inString ? inside[s] : outside[s];
     if (stretch.refused || depth + stretch.lowest < 1) return refused;  // closed too early
     if (depth + stretch.lowest == 1) {
-      separators.insert(separators.end(), stretch.commas.begin(), stretch.commas.end());
+      chosen[s] = &stretch;
+      separators += stretch.commas.size();
     }
     depth += stretch.depth;
     inString = stretch.endsInside;
   }
   if (depth != 1 || inString) return refused;  // not closed by the last bracket
 
+  pieces.reserve(separators + 1);
   const char* pieceStart = first;
-  for (const char* separator : separators) {
-    pieces.push_back(trimmed(pieceStart, separator));
-    pieceStart = separator + 1;
+  for (const Scan* stretch : chosen) {
+    if (stretch == nullptr) continue;
+    for (const char* separator : stretch->commas) {
+      pieces.push_back(trimmed(pieceStart, separator));
+      if (pieces.back().empty()) return refused;  // "[,1]", "[1,,2]"
+      pieceStart = separator + 1;
+    }
   }
   pieces.push_back(trimmed(pieceStart, last));
-  for (std::string_view piece : pieces) {
-    if (piece.empty()) return refused;  // "[]", "[1,,2]", "[1,]"
-  }
+  if (pieces.back().empty()) return refused;  // "[]", "[1,]"
   return opener == '[' ? TopLevel::array : TopLevel::object;
 }
 
