@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "values/JSONArena.h"
@@ -126,42 +127,31 @@ class JSONReader {
 
   int nesting() const noexcept { return nesting_; }
 
-  // The top-level array of a document read by several threads: made first
-  // with room for `count` elements that its readers fill in place, then
-  // finished into the document's value.
-  static JSONArray* topLevelArray(JSONArena* arena, std::size_t count) {
-    auto* node = new (arena->allocate(sizeof(JSONArray) + count * sizeof(JSONValue))) JSONArray();
-    node->data_ = reinterpret_cast<JSONValue*>(reinterpret_cast<char*>(node) + sizeof(JSONArray));
+  // An empty array or object in the arena with room for `count` elements or
+  // members right behind it. Its capacity stays 0: the arena owns them.
+  template <class Node>
+  static Node* emptyNode(JSONArena* arena, std::size_t count) {
+    using Item = std::remove_pointer_t<decltype(Node::data_)>;
+    auto* node = new (arena->allocate(sizeof(Node) + count * sizeof(Item))) Node();
+    node->data_ = reinterpret_cast<Item*>(reinterpret_cast<char*>(node) + sizeof(Node));
     return node;
   }
-  static JSONValue finishedTopLevelArray(JSONArena* arena, JSONArray* node, std::size_t count) {
-    node->size_ = static_cast<std::uint32_t>(count);  // capacity 0: the arenas own them
+  // The top-level container of a document read by several threads, made by
+  // emptyNode and filled in place (each part by one thread), finished with
+  // its size into the document's value.
+  template <class Node>
+  static JSONValue finishedTopLevel(JSONArena* arena, Node* node, std::size_t count) {
+    node->size_ = static_cast<std::uint32_t>(count);
     arena->facts.root = node;
-    JSONValue result(JSONValue::Kind::array, node, arena);
+    constexpr bool isArray = std::is_same_v<Node, JSONArray>;
+    JSONValue result(isArray ? JSONValue::Kind::array : JSONValue::Kind::object, node, arena);
     result.becomeHandle();
     return result;
-  }
-  // The top-level object of a document read by several threads: made with
-  // room for `count` members, filled in parts (each part by one thread) from
-  // the members in the text's order, then finished with its size.
-  static JSONObject* topLevelObject(JSONArena* arena, std::size_t count) {
-    auto* node = new (arena->allocate(sizeof(JSONObject) + count * sizeof(JSONObject::Member)))
-        JSONObject();
-    node->data_ = reinterpret_cast<JSONObject::Member*>(reinterpret_cast<char*>(node) +
-                                                        sizeof(JSONObject));
-    return node;
   }
   static void placeMembers(JSONObject* node, std::size_t at,
                            std::span<const JSONObject::Member> given,
                            std::span<const std::size_t> order) noexcept {
     for (std::size_t index : order) relocate(node->data_ + at++, &given[index], 1);
-  }
-  static JSONValue finishedTopLevelObject(JSONArena* arena, JSONObject* node, std::size_t count) {
-    node->size_ = static_cast<std::uint32_t>(count);  // capacity 0: the arenas own them
-    arena->facts.root = node;
-    JSONValue result(JSONValue::Kind::object, node, arena);
-    result.becomeHandle();
-    return result;
   }
 
   // A scalar that is all of `text` (trimmed), read without simdjson when it
@@ -347,10 +337,9 @@ class JSONReader {
     for (auto element : array) elements_.push_back(value(take(std::move(element)), depth + 1));
     std::size_t count = elements_.size() - mark;
     if (count > JSONArray::max_size()) fail("The text holds a container too large");
-    auto* node = new (arena_->allocate(sizeof(JSONArray) + count * sizeof(JSONValue))) JSONArray();
-    node->data_ = reinterpret_cast<JSONValue*>(reinterpret_cast<char*>(node) + sizeof(JSONArray));
+    JSONArray* node = emptyNode<JSONArray>(arena_, count);
     relocate(node->data_, elements_.data() + mark, count);
-    node->size_ = static_cast<std::uint32_t>(count);  // capacity 0: the arena owns the elements
+    node->size_ = static_cast<std::uint32_t>(count);
     elements_.resize(mark);
     return JSONValue(JSONValue::Kind::array, node, arena_);
   }
@@ -387,11 +376,7 @@ class JSONReader {
   // The same in an order found already.
   static JSONValue objectNode(JSONArena* arena, std::span<JSONObject::Member> given,
                               std::span<const std::size_t> order) {
-    auto* node =
-        new (arena->allocate(sizeof(JSONObject) + order.size() * sizeof(JSONObject::Member)))
-            JSONObject();
-    node->data_ = reinterpret_cast<JSONObject::Member*>(reinterpret_cast<char*>(node) +
-                                                        sizeof(JSONObject));
+    JSONObject* node = emptyNode<JSONObject>(arena, order.size());
     for (std::size_t index : order) relocate(node->data_ + node->size_++, &given[index], 1);
     return JSONValue(JSONValue::Kind::object, node, arena);
   }
@@ -610,11 +595,11 @@ JSONValue readInParallel(simdjson::padded_string_view input, unsigned readers,
     JSONArena* arena = reference.arena;
     arena->facts.textSize = text.size();
     if (kept) arena->keep(kept);
-    JSONArray* node = JSONReader::topLevelArray(arena, count);
+    JSONArray* node = JSONReader::emptyNode<JSONArray>(arena, count);
     JSONValue* slots = node->data();
     arena->facts.nesting = readRuns(pieces, readers, text, arena, kept,
                                     [&](Run& run) { readElements(run, pieces, slots); });
-    return JSONReader::finishedTopLevelArray(arena, node, count);
+    return JSONReader::finishedTopLevel(arena, node, count);
   }
 
   // Members gather in the text's order, then sort into the object.
@@ -648,11 +633,11 @@ JSONValue readInParallel(simdjson::padded_string_view input, unsigned readers,
   // Each range's members go to their place in the object, on their thread.
   std::vector<std::size_t> offsets(orders.size() + 1, 0);
   for (std::size_t r = 0; r < orders.size(); ++r) offsets[r + 1] = offsets[r] + orders[r].size();
-  JSONObject* node = JSONReader::topLevelObject(arena, offsets.back());
+  JSONObject* node = JSONReader::emptyNode<JSONObject>(arena, offsets.back());
   onThreads(static_cast<unsigned>(orders.size()), [&](unsigned range) noexcept {
     JSONReader::placeMembers(node, offsets[range], members, orders[range]);
   });
-  return JSONReader::finishedTopLevelObject(arena, node, offsets.back());
+  return JSONReader::finishedTopLevel(arena, node, offsets.back());
 }
 
 JSONValue read(simdjson::padded_string_view input,
