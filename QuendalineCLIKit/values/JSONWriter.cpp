@@ -298,7 +298,7 @@ void JSONWriter::write(const JSONValue& value, int depth) {
       if (isLargeDocument(value)) {
         writeInPieces(array.begin(), array.end(), depth + 1, value.arenaOf()->facts.textSize);
       } else {
-        writeElements(array.begin(), array.end(), depth + 1);
+        writeItems(array.begin(), array.end(), depth + 1);
       }
       put(']');
       return;
@@ -310,7 +310,7 @@ void JSONWriter::write(const JSONValue& value, int depth) {
       if (isLargeDocument(value)) {
         writeInPieces(object.begin(), object.end(), depth + 1, value.arenaOf()->facts.textSize);
       } else {
-        writeMembers(object.begin(), object.end(), depth + 1);
+        writeItems(object.begin(), object.end(), depth + 1);
       }
       put('}');
       return;
@@ -318,14 +318,14 @@ void JSONWriter::write(const JSONValue& value, int depth) {
   }
 }
 
-void JSONWriter::writeElements(const JSONValue* first, const JSONValue* last, int depth) {
+void JSONWriter::writeItems(const JSONValue* first, const JSONValue* last, int depth) {
   for (const JSONValue* element = first; element != last; ++element) {
     if (element != first) put(',');
     write(*element, depth);
   }
 }
 
-void JSONWriter::writeMembers(const JSONObject::Member* first, const JSONObject::Member* last,
+void JSONWriter::writeItems(const JSONObject::Member* first, const JSONObject::Member* last,
                               int depth) {
   // Members are stored in key byte order already.
   for (const JSONObject::Member* member = first; member != last; ++member) {
@@ -336,19 +336,10 @@ void JSONWriter::writeMembers(const JSONObject::Member* first, const JSONObject:
   }
 }
 
-void JSONWriter::writeItems(const JSONValue* first, const JSONValue* last, int depth) {
-  writeElements(first, last, depth);
-}
-
-void JSONWriter::writeItems(const JSONObject::Member* first, const JSONObject::Member* last,
-                            int depth) {
-  writeMembers(first, last, depth);
-}
-
 namespace {
 
-// A decoded document's top-level array of this much text or more is
-// written on several threads.
+// A decoded document's top-level array or object of this much text or more
+// is written on several threads.
 constexpr std::size_t parallelTextBytes = std::size_t{1} << 20;
 constexpr unsigned mostHelpers = 4;
 // Pieces of about this much text each, and this many made ahead of the

@@ -104,8 +104,7 @@ class JSONWriter {
   void flush();
   void putEscape(unsigned char c);
   void writeText(const JSONValue& string);
-  void writeElements(const JSONValue* first, const JSONValue* last, int depth);
-  void writeMembers(const JSONObject::Member* first, const JSONObject::Member* last, int depth);
+  // The elements or members of a container, with commas between them.
   void writeItems(const JSONValue* first, const JSONValue* last, int depth);
   void writeItems(const JSONObject::Member* first, const JSONObject::Member* last, int depth);
   // The top-level container of a large decoded document: its elements or
