@@ -17,6 +17,16 @@
 
 namespace quendaline::fuzz {
 
+// The output line's form of a value, or nothing when the writer refuses it
+// (nesting too deep).
+inline std::optional<std::string> sortedText(const JSONValue& value) {
+  try {
+    return value.encoded(true);
+  } catch (const JSONEncodingError&) {
+    return std::nullopt;
+  }
+}
+
 inline void require(bool condition) {
   if (!condition) __builtin_trap();
 }

@@ -107,13 +107,6 @@ std::optional<JSONValue> decodedInPlace(std::string_view bytes) {
   }
 }
 
-std::optional<std::string> sortedText(const JSONValue& value) {
-  try {
-    return value.encoded(true);
-  } catch (const JSONEncodingError&) {
-    return std::nullopt;
-  }
-}
 
 std::optional<std::string> line(const JSONValue& body) {
   try {

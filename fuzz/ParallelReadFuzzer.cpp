@@ -27,25 +27,17 @@ std::optional<JSONValue> read(const std::string& text) {
   }
 }
 
-std::optional<std::string> written(const JSONValue& value) {
-  try {
-    return value.encoded(true);
-  } catch (const JSONEncodingError&) {
-    return std::nullopt;
-  }
-}
-
 // Twenty elements, each with 60,000 spaces after it: more than 1 MiB, cheap
 // to read.
+constexpr std::size_t fillerElements = 20;
 const std::string& filler() {
   static const std::string text = [] {
     std::string elements;
-    for (int i = 0; i < 20; ++i) elements += "0" + std::string(60000, ' ') + ",";
+    for (std::size_t i = 0; i < fillerElements; ++i) elements += "0" + std::string(60000, ' ') + ",";
     return elements;
   }();
   return text;
 }
-constexpr std::size_t fillerElements = 20;
 
 }  // namespace
 }  // namespace quendaline::fuzz
@@ -61,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(alone.has_value() == large.has_value() || text.empty());
     if (alone && large) {
       require(*alone == *large);
-      require(written(*alone) == written(*large));
+      require(sortedText(*alone) == sortedText(*large));
     }
 
     // ("[" "]" around white space alone is an empty array, not an element.)
