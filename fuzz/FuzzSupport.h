@@ -13,7 +13,7 @@
 #include "command-line/ParserRoutines.h"
 #include "values/CLIError.h"
 #include "values/OutputEnvelope.h"
-#include "values/UnicodeText.h"
+#include "values/json/UnicodeText.h"
 
 namespace quendaline::fuzz {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "values/UnicodeText.h"
+#include "values/json/UnicodeText.h"
 
 namespace quendaline {
 namespace {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "LargeBlocks.h"
+#include "values/json/LargeBlocks.h"
 #include "api/CurlLibrary.h"
 #include "values/CLIError.h"
 #include "values/ExitCode.h"

@@ -10,7 +10,7 @@
 #include "BuildSettings.h"
 #include "command-line/Grammars.h"
 #include "command-line/ParserRoutines.h"
-#include "values/UnicodeText.h"
+#include "values/json/UnicodeText.h"
 
 namespace quendaline {
 namespace cliparser {

@@ -8,7 +8,7 @@
 
 #include "command-line/Grammars.h"
 #include "values/JSONValue.h"
-#include "values/UnicodeText.h"
+#include "values/json/UnicodeText.h"
 
 namespace quendaline::cliparser {
 namespace {

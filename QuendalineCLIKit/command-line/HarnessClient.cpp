@@ -4,7 +4,7 @@
 
 #include "values/CLIError.h"
 #include "values/ExitCode.h"
-#include "values/UnicodeText.h"
+#include "values/json/UnicodeText.h"
 
 namespace quendaline {
 

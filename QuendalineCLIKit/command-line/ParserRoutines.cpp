@@ -7,7 +7,7 @@
 #include <locale.h>
 
 #include "values/ExitCode.h"
-#include "values/UnicodeText.h"
+#include "values/json/UnicodeText.h"
 
 namespace quendaline::cliparser {
 namespace {

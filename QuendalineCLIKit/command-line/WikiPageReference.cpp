@@ -11,7 +11,7 @@
 #include "BuildSettings.h"
 #include "command-line/Grammars.h"
 #include "command-line/ParserRoutines.h"
-#include "values/UnicodeText.h"
+#include "values/json/UnicodeText.h"
 
 namespace quendaline::cliparser {
 namespace {

@@ -8,7 +8,7 @@
 #include "values/CLIError.h"
 #include "values/ExitCode.h"
 #include "values/JSONValue.h"
-#include "values/UnicodeText.h"
+#include "values/json/UnicodeText.h"
 
 namespace quendaline {
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <new>
 
-#include "values/JSONArena.h"
-#include "values/JSONObjectOrder.h"
-#include "values/UnicodeText.h"
+#include "values/json/JSONArena.h"
+#include "values/json/JSONObjectOrder.h"
+#include "values/json/UnicodeText.h"
 
 namespace quendaline {
 

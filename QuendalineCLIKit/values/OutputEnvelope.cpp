@@ -1,6 +1,6 @@
 #include "values/OutputEnvelope.h"
 
-#include "values/JSONWriter.h"
+#include "values/json/JSONWriter.h"
 
 namespace quendaline {
 

@@ -6,7 +6,7 @@
 
 #include "values/CLIError.h"
 #include "values/JSONValue.h"
-#include "values/JSONWriter.h"
+#include "values/json/JSONWriter.h"
 
 namespace quendaline {
 

@@ -1,4 +1,4 @@
-#include "values/OrderedPieces.h"
+#include "values/json/OrderedPieces.h"
 
 #include <condition_variable>
 #include <exception>

@@ -1,9 +1,9 @@
-#include "values/JSONWriter.h"
+#include "values/json/JSONWriter.h"
 
 #include <simdjson.h>
 
-#include "values/JSONArena.h"
-#include "values/OrderedPieces.h"
+#include "values/json/JSONArena.h"
+#include "values/json/OrderedPieces.h"
 #include <unicode/utf8.h>
 
 #include <algorithm>

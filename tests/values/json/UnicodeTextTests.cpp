@@ -1,4 +1,4 @@
-#include "values/UnicodeText.h"
+#include "values/json/UnicodeText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "values/OrderedPieces.h"
+#include "values/json/OrderedPieces.h"
 
 #include <gtest/gtest.h>
 

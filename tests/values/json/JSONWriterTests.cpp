@@ -1,4 +1,4 @@
-#include "values/JSONWriter.h"
+#include "values/json/JSONWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -65,7 +65,7 @@ TEST(JSONConformance, RejectsEveryNText) {
 
 // What each implementation-defined text gives: true when it reads.
 const std::map<std::string, bool> implementationDefined = {
-#include "values/JSONConformanceOutcomes.inc"
+#include "values/json/JSONConformanceOutcomes.inc"
 };
 
 TEST(JSONConformance, ImplementationDefinedTextsGiveTheRecordedOutcome) {

@@ -1,4 +1,4 @@
-#include "values/JSONNumber.h"
+#include "values/json/JSONNumber.h"
 
 #include <charconv>
 #include <cmath>

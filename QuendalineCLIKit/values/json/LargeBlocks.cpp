@@ -1,4 +1,4 @@
-#include "LargeBlocks.h"
+#include "values/json/LargeBlocks.h"
 
 #include <sys/mman.h>
 

@@ -1,4 +1,4 @@
-#include "values/JSONTopLevelSplit.h"
+#include "values/json/JSONContainerSplit.h"
 #include "values/JSONValue.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@ namespace {
 using Pieces = std::vector<std::string>;
 
 struct Split {
-  TopLevel shape;
+  ContainerShape shape;
   Pieces pieces;
   friend bool operator==(const Split&, const Split&) = default;
   friend std::ostream& operator<<(std::ostream& out, const Split& split) {
@@ -27,46 +27,46 @@ struct Split {
 Split split(const std::string& text) {
   std::string padded = text + std::string(64, '\0');
   std::vector<std::string_view> pieces;
-  TopLevel shape = splitTopLevel(std::string_view(padded.data(), text.size()), pieces);
-  if (shape == TopLevel::other) return {shape, {}};
+  ContainerShape shape = splitContainer(std::string_view(padded.data(), text.size()), pieces);
+  if (shape == ContainerShape::other) return {shape, {}};
   return {shape, Pieces(pieces.begin(), pieces.end())};
 }
 
-TEST(JSONTopLevelSplit, FindsTheTopLevelPieces) {
+TEST(JSONContainerSplit, FindsTheTopLevelPieces) {
   struct Case {
     std::string text;
     Split expected;
   };
   const Case cases[] = {
-      {"[1]", {TopLevel::array, {"1"}}},
-      {" \n[ 1 , 2\t,3 ]\r\n ", {TopLevel::array, {"1", "2", "3"}}},
-      {"[[1,2],{\"a\":[3,4],\"b\":{}},5]", {TopLevel::array, {"[1,2]", "{\"a\":[3,4],\"b\":{}}", "5"}}},
-      {"[\"a,b\",\"c]d\",\"{\"]", {TopLevel::array, {"\"a,b\"", "\"c]d\"", "\"{\""}}},
-      {"[\"quote \\\" , still inside\",2]", {TopLevel::array, {"\"quote \\\" , still inside\"", "2"}}},
+      {"[1]", {ContainerShape::array, {"1"}}},
+      {" \n[ 1 , 2\t,3 ]\r\n ", {ContainerShape::array, {"1", "2", "3"}}},
+      {"[[1,2],{\"a\":[3,4],\"b\":{}},5]", {ContainerShape::array, {"[1,2]", "{\"a\":[3,4],\"b\":{}}", "5"}}},
+      {"[\"a,b\",\"c]d\",\"{\"]", {ContainerShape::array, {"\"a,b\"", "\"c]d\"", "\"{\""}}},
+      {"[\"quote \\\" , still inside\",2]", {ContainerShape::array, {"\"quote \\\" , still inside\"", "2"}}},
       {"[\"ends in a backslash \\\\\",\"x\"]",
-       {TopLevel::array, {"\"ends in a backslash \\\\\"", "\"x\""}}},
-      {"[\"\\\\\\\"\",1]", {TopLevel::array, {"\"\\\\\\\"\"", "1"}}},
+       {ContainerShape::array, {"\"ends in a backslash \\\\\"", "\"x\""}}},
+      {"[\"\\\\\\\"\",1]", {ContainerShape::array, {"\"\\\\\\\"\"", "1"}}},
       {"{\"a\":1, \"b,\" : [2,3] ,\"c\":{\"d\":4}}",
-       {TopLevel::object, {"\"a\":1", "\"b,\" : [2,3]", "\"c\":{\"d\":4}"}}},
+       {ContainerShape::object, {"\"a\":1", "\"b,\" : [2,3]", "\"c\":{\"d\":4}"}}},
       // Pieces are only candidates: what is between the commas, trimmed.
-      {"[1 2,tru,{]]", {TopLevel::array, {"1 2", "tru", "{]"}}},
-      {"{1,\"a\"}", {TopLevel::object, {"1", "\"a\""}}},
+      {"[1 2,tru,{]]", {ContainerShape::array, {"1 2", "tru", "{]"}}},
+      {"{1,\"a\"}", {ContainerShape::object, {"1", "\"a\""}}},
   };
   for (const Case& c : cases) EXPECT_EQ(split(c.text), c.expected) << c.text;
 }
 
-TEST(JSONTopLevelSplit, RefusesWhatIsNotAContainerOfPieces) {
+TEST(JSONContainerSplit, RefusesWhatIsNotAContainerOfPieces) {
   const char* refused[] = {
       "",      "   ",     "1",       "\"[1]\"", "[]",      "[ ]",      "{}",      "[1,]",
       "[,1]",  "[1,,2]",  "[1",      "[1,[2]",  "[\"1]",   "[1]x",     "[1] [2]", "[1}",
       "{\"a\":1]", "[[1],2}", "[1]]", "[\\\"a\"]", "{\"a\":1,}",
   };
-  for (const char* text : refused) EXPECT_EQ(split(text).shape, TopLevel::other) << text;
+  for (const char* text : refused) EXPECT_EQ(split(text).shape, ContainerShape::other) << text;
 }
 
 // The pass reads 64 bytes at a time and carries a pending escape over a
 // block boundary: every structure must split alike wherever it falls.
-TEST(JSONTopLevelSplit, SplitsAlikeAtEveryAlignment) {
+TEST(JSONContainerSplit, SplitsAlikeAtEveryAlignment) {
   const Pieces elements = {"\"\\\\\"",          "\"a\\\"b,c]\"", "{\"k\":[1,{\"x\":\"]\"}]}",
                            "\"\\u0041\\\\\\\\\"", "-1.5e3",      "[\"\\\\\",\"\\\"\"]",
                            "null"};
@@ -77,7 +77,7 @@ TEST(JSONTopLevelSplit, SplitsAlikeAtEveryAlignment) {
       text += elements[i];
     }
     text += "]";
-    EXPECT_EQ(split(text), (Split{TopLevel::array, elements})) << text;
+    EXPECT_EQ(split(text), (Split{ContainerShape::array, elements})) << text;
   }
 }
 
@@ -87,7 +87,7 @@ TEST(JSONTopLevelSplit, SplitsAlikeAtEveryAlignment) {
 // mostly long strings full of brackets, commas, escaped quotation marks and
 // runs of backslashes put the stretch boundaries inside strings and next to
 // escapes, wherever the leading white space moves them.
-TEST(JSONTopLevelSplit, LargeTextsSplitAlikeInStretches) {
+TEST(JSONContainerSplit, LargeTextsSplitAlikeInStretches) {
   Pieces elements;
   for (int i = 0; elements.size() < 120; ++i) {
     std::string text = "\"";
@@ -109,7 +109,7 @@ TEST(JSONTopLevelSplit, LargeTextsSplitAlikeInStretches) {
     }
     text += "]";
     ASSERT_GT(text.size(), std::size_t{3} << 20);
-    EXPECT_EQ(split(text), (Split{TopLevel::array, elements})) << shift;
+    EXPECT_EQ(split(text), (Split{ContainerShape::array, elements})) << shift;
 
     // Broken in the middle: a stray quotation mark (the split may accept
     // the shape, but then a piece is not JSON), a bracket closed too early.
@@ -119,7 +119,7 @@ TEST(JSONTopLevelSplit, LargeTextsSplitAlikeInStretches) {
     std::string closed = text;
     std::size_t middle = closed.find(",{\"k\"", text.size() / 2);
     closed.replace(middle, 1, "],");
-    EXPECT_EQ(split(closed).shape, TopLevel::other) << shift;
+    EXPECT_EQ(split(closed).shape, ContainerShape::other) << shift;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "values/JSONObjectOrder.h"
+#include "values/json/JSONObjectOrder.h"
 
 #include <algorithm>
 #include <bit>

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "LargeBlocks.h"
+#include "values/json/LargeBlocks.h"
 #include "values/JSONValue.h"
 
 namespace quendaline {

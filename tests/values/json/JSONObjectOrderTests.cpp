@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "values/JSONObjectOrder.h"
+#include "values/json/JSONObjectOrder.h"
 
 namespace quendaline {
 namespace {

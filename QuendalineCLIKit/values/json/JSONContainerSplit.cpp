@@ -1,4 +1,4 @@
-#include "values/JSONTopLevelSplit.h"
+#include "values/json/JSONContainerSplit.h"
 
 #include <emmintrin.h>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "values/OnThreads.h"
+#include "values/json/OnThreads.h"
 
 namespace quendaline {
 namespace {
@@ -157,8 +157,8 @@ constexpr unsigned mostStretches = 8;
 
 }  // namespace
 
-TopLevel splitTopLevel(std::string_view text, std::vector<std::string_view>& pieces) {
-  constexpr TopLevel refused = TopLevel::other;
+ContainerShape splitContainer(std::string_view text, std::vector<std::string_view>& pieces) {
+  constexpr ContainerShape refused = ContainerShape::other;
   pieces.clear();
   const char* begin = text.data();
   const char* end = begin + text.size();
@@ -213,7 +213,7 @@ TopLevel splitTopLevel(std::string_view text, std::vector<std::string_view>& pie
   }
   pieces.push_back(trimmed(pieceStart, last));
   if (pieces.back().empty()) return refused;  // "[]", "[1,]"
-  return opener == '[' ? TopLevel::array : TopLevel::object;
+  return opener == '[' ? ContainerShape::array : ContainerShape::object;
 }
 
 }  // namespace quendaline

@@ -16,11 +16,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "values/JSONArena.h"
-#include "values/JSONTopLevelSplit.h"
-#include "values/JSONNumber.h"
-#include "values/JSONObjectOrder.h"
-#include "values/OnThreads.h"
+#include "values/json/JSONArena.h"
+#include "values/json/JSONContainerSplit.h"
+#include "values/json/JSONNumber.h"
+#include "values/json/JSONObjectOrder.h"
+#include "values/json/OnThreads.h"
 #include "values/JSONValue.h"
 
 namespace quendaline {
@@ -439,7 +439,7 @@ JSONValue readWhole(simdjson::padded_string_view input,
 
 // A large container at the top, the usual shape of a large API body, is
 // read by several threads. One pass over the bytes finds the text of each
-// element or member (see splitTopLevel); each thread then reads a run of
+// element or member (see splitContainer); each thread then reads a run of
 // them, each value as a text of its own, into an arena of its own that the
 // document's arena keeps. Each element or member fills its own slot.
 constexpr std::size_t parallelTextBytes = std::size_t{1} << 20;
@@ -584,13 +584,13 @@ JSONValue readInParallel(simdjson::padded_string_view input, unsigned readers,
   std::vector<std::string_view> texts;
   // Not shaped as a container, or too few pieces to share out: read whole,
   // which also gives the precise failure.
-  const TopLevel shape = splitTopLevel(text, texts);
-  if (shape == TopLevel::other || texts.size() < 4 * readers) return readWhole(input, kept);
+  const ContainerShape shape = splitContainer(text, texts);
+  if (shape == ContainerShape::other || texts.size() < 4 * readers) return readWhole(input, kept);
   const Pieces pieces{texts, text.data() + text.size() + simdjson::SIMDJSON_PADDING};
   const std::size_t count = texts.size();
   if (count > JSONArray::max_size()) fail("The text holds a container too large");
 
-  if (shape == TopLevel::array) {
+  if (shape == ContainerShape::array) {
     ArenaReference reference{JSONArena::create(sizeof(JSONArray) + count * sizeof(JSONValue))};
     JSONArena* arena = reference.arena;
     arena->facts.textSize = text.size();

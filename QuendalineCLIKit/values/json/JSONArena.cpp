@@ -1,10 +1,10 @@
-#include "values/JSONArena.h"
+#include "values/json/JSONArena.h"
 
 #include <algorithm>
 #include <atomic>
 #include <new>
 
-#include "LargeBlocks.h"
+#include "values/json/LargeBlocks.h"
 
 namespace quendaline {
 

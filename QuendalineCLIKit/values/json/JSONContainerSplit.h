@@ -5,7 +5,7 @@
 
 namespace quendaline {
 
-enum class TopLevel { array, object, other };
+enum class ContainerShape { array, object, other };
 
 // The texts of the elements or members of a top-level JSON array or
 // object, found without reading them: one pass tracks strings and nesting,
@@ -18,6 +18,6 @@ enum class TopLevel { array, object, other };
 // as an array or object of at least one piece (the caller reads it whole
 // then, for the precise failure). At least 64 bytes past the end must be
 // readable.
-TopLevel splitTopLevel(std::string_view text, std::vector<std::string_view>& pieces);
+ContainerShape splitContainer(std::string_view text, std::vector<std::string_view>& pieces);
 
 }  // namespace quendaline
