@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,13 +28,25 @@ class JSONArena {
     return memory;
   }
 
+  // A container of the document that was read on several threads, and the
+  // size of its text: the writer writes it on several threads too.
+  struct LargeNode {
+    const void* node;
+    std::size_t textSize;
+    friend bool operator<(const LargeNode& lhs, const LargeNode& rhs) noexcept {
+      return std::less<const void*>()(lhs.node, rhs.node);
+    }
+  };
+
   // What the reader learnt about the document, for the writer: the size of
-  // its text, its top-level container, and how many levels of containers
-  // nest in it (the top-level one counts as 1).
+  // its text, its top-level container, how many levels of containers nest
+  // in it (the top-level one counts as 1), and its large containers, in
+  // address order.
   struct Facts {
     std::size_t textSize = 0;
     const void* root = nullptr;
     int nesting = 0;
+    std::vector<LargeNode> large;
   };
   Facts facts;
 

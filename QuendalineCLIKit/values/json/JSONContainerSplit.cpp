@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <thread>
 
 #include "values/json/OnThreads.h"
 
@@ -174,7 +173,7 @@ ContainerShape splitContainer(std::string_view text, std::vector<std::string_vie
 
   const std::size_t size = static_cast<std::size_t>(last - first);
   const unsigned stretches = static_cast<unsigned>(std::clamp<std::size_t>(
-      size / stretchBytes, 1, std::min(mostStretches, std::max(1u, std::thread::hardware_concurrency()))));
+      size / stretchBytes, 1, std::min(mostStretches, usableCPUs())));
   std::vector<Scan> outside(stretches);
   std::vector<Scan> inside(stretches);
   auto bound = [&](unsigned s) { return first + size * s / stretches; };

@@ -7,9 +7,10 @@ namespace quendaline {
 
 enum class ContainerShape { array, object, other };
 
-// The texts of the elements or members of a top-level JSON array or
-// object, found without reading them: one pass tracks strings and nesting,
-// 16 bytes at a time, to find the commas that separate them. Each text is a
+// The texts of the elements or members of a JSON array or object (the
+// whole of `text` but for white space), found without reading them: one
+// pass tracks strings and nesting, 64 bytes at a time, to find the commas
+// that separate them. Each text is a
 // candidate only, trimmed of white space (a member's is "key" : value);
 // reading each is what validates it, and the container is valid exactly
 // when all of them are.

@@ -16,12 +16,12 @@
 #include <type_traits>
 #include <vector>
 
+#include "values/JSONValue.h"
 #include "values/json/JSONArena.h"
 #include "values/json/JSONContainerSplit.h"
 #include "values/json/JSONNumber.h"
 #include "values/json/JSONObjectOrder.h"
 #include "values/json/OnThreads.h"
-#include "values/JSONValue.h"
 
 namespace quendaline {
 namespace {
@@ -76,12 +76,18 @@ class JSONReader {
   // The document's top-level value, holding a reference to the arena.
   JSONValue document(ondemand::document& doc) {
     JSONValue result = whole(doc, 1);
-    if (result.kind() == JSONValue::Kind::array || result.kind() == JSONValue::Kind::object) {
-      arena_->facts.root = reinterpret_cast<const void*>(result.payload_);
-    }
     arena_->facts.nesting = nesting_;
-    result.becomeHandle();
-    return result;
+    return documentValue(arena_, std::move(result));
+  }
+
+  // A document's top-level value made in `arena`, turned into one that holds
+  // a reference to it; its container, if it is one, is the arena's root.
+  static JSONValue documentValue(JSONArena* arena, JSONValue value) noexcept {
+    if (value.kind() == JSONValue::Kind::array || value.kind() == JSONValue::Kind::object) {
+      arena->facts.root = reinterpret_cast<const void*>(value.payload_);
+    }
+    value.becomeHandle();
+    return value;
   }
 
   // One value that is all of `doc`'s text, standing `depth` levels deep.
@@ -136,17 +142,17 @@ class JSONReader {
     node->data_ = reinterpret_cast<Item*>(reinterpret_cast<char*>(node) + sizeof(Node));
     return node;
   }
-  // The top-level container of a document read by several threads, made by
-  // emptyNode and filled in place (each part by one thread), finished with
-  // its size into the document's value.
+  // A container made by emptyNode and filled in place (each part by one
+  // thread), finished with its size.
   template <class Node>
-  static JSONValue finishedTopLevel(JSONArena* arena, Node* node, std::size_t count) {
+  static JSONValue finished(JSONArena* arena, Node* node, std::size_t count) noexcept {
     node->size_ = static_cast<std::uint32_t>(count);
-    arena->facts.root = node;
     constexpr bool isArray = std::is_same_v<Node, JSONArray>;
-    JSONValue result(isArray ? JSONValue::Kind::array : JSONValue::Kind::object, node, arena);
-    result.becomeHandle();
-    return result;
+    return JSONValue(isArray ? JSONValue::Kind::array : JSONValue::Kind::object, node, arena);
+  }
+  // The large container's address, as the writer looks it up.
+  static const void* nodeOf(const JSONValue& value) noexcept {
+    return reinterpret_cast<const void*>(value.payload_);
   }
   static void placeMembers(JSONObject* node, std::size_t at,
                            std::span<const JSONObject::Member> given,
@@ -192,40 +198,21 @@ class JSONReader {
     return JSONObject::Member(std::move(key), std::move(value));
   }
 
-  // The key of a member whose text is `piece` ("key" : value, trimmed), and
-  // where its value's text starts; false when the piece does not start so.
-  // A key without escapes is taken as it stands once its bytes are checked
-  // as the whole-text reader would; one with escapes is read as a text.
-  bool memberKey(std::string_view piece, ondemand::parser& parser, JSONValue& key,
-                 const char*& valueStart) {
+  // The parts of a member whose text is `piece` ("key" : value, trimmed):
+  // its key with the quotation marks, and where its value's text starts;
+  // false when the piece does not start so.
+  static bool memberParts(std::string_view piece, std::string_view& quotedKey,
+                          const char*& valueStart) noexcept {
     const char* p = piece.data();
     const char* end = p + piece.size();
     if (p == end || *p != '"') return false;
-    bool escaped = false;
     for (++p; p < end && *p != '"'; ++p) {
       if (static_cast<unsigned char>(*p) < 0x20) return false;
-      if (*p == '\\') {
-        escaped = true;
-        ++p;
-      }
+      if (*p == '\\') ++p;
     }
     if (p >= end) return false;
-    const char* keyEnd = p + 1;  // past the closing quotation mark
-    std::string_view content(piece.data() + 1, static_cast<std::size_t>(p - piece.data() - 1));
-    if (!escaped) {
-      if (!simdjson::validate_utf8(content.data(), content.size())) return false;
-      key = documentString(content);  // control characters are checked above
-    } else {
-      std::string_view text(piece.data(), static_cast<std::size_t>(keyEnd - piece.data()));
-      ondemand::document doc;
-      if (parser.iterate(simdjson::padded_string_view(text, text.size() + 64)).get(doc) !=
-          simdjson::SUCCESS) {
-        return false;
-      }
-      JSONReader reader(arena_, keyEnd, inPlace_, elements_, members_);
-      key = reader.whole(doc, 2);
-    }
-    p = keyEnd;
+    ++p;  // past the closing quotation mark
+    quotedKey = std::string_view(piece.data(), static_cast<std::size_t>(p - piece.data()));
     while (p < end && isJSONWhiteSpace(*p)) ++p;
     if (p == end || *p != ':') return false;
     ++p;
@@ -233,6 +220,41 @@ class JSONReader {
     if (p == end) return false;
     valueStart = p;
     return true;
+  }
+
+  // The key of a member whose text is `piece`, and where its value's text
+  // starts; false when the piece does not start as a member. A key without
+  // escapes is taken as it stands once its bytes are checked as the
+  // whole-text reader would; one with escapes is read as a text.
+  bool memberKey(std::string_view piece, ondemand::parser& parser, JSONValue& key,
+                 const char*& valueStart) {
+    std::string_view quoted;
+    if (!memberParts(piece, quoted, valueStart)) return false;
+    std::string_view content = quoted.substr(1, quoted.size() - 2);
+    if (content.find('\\') == std::string_view::npos) {
+      if (!simdjson::validate_utf8(content.data(), content.size())) return false;
+      key = documentString(content);  // control characters are checked already
+      return true;
+    }
+    ondemand::document doc;
+    if (parser.iterate(simdjson::padded_string_view(quoted, quoted.size() + 64)).get(doc) !=
+        simdjson::SUCCESS) {
+      return false;
+    }
+    JSONReader reader(arena_, quoted.data() + quoted.size(), inPlace_, elements_, members_);
+    key = reader.whole(doc, 2);
+    return true;
+  }
+
+  // Members in the text's order into a node in the arena, sorted by key,
+  // the first of repeated keys kept. Members left behind (later ones of
+  // repeated keys) hold no reference; dropping them frees nothing.
+  static JSONValue objectNode(JSONArena* arena, std::span<JSONObject::Member> given) {
+    if (given.size() > JSONObject::max_size()) fail("The text holds a container too large");
+    std::span<const std::size_t> order = sortedMemberOrder(given);
+    JSONObject* node = emptyNode<JSONObject>(arena, order.size());
+    placeMembers(node, 0, given, order);
+    return finished(arena, node, order.size());
   }
 
  private:
@@ -366,21 +388,6 @@ class JSONReader {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
   }
 
-  // Members in the text's order into a node in the arena, sorted by key,
-  // the first of repeated keys kept. Members left behind (later ones of
-  // repeated keys) hold no reference; dropping them frees nothing.
-  static JSONValue objectNode(JSONArena* arena, std::span<JSONObject::Member> given) {
-    if (given.size() > JSONObject::max_size()) fail("The text holds a container too large");
-    return objectNode(arena, given, sortedMemberOrder(given));
-  }
-  // The same in an order found already.
-  static JSONValue objectNode(JSONArena* arena, std::span<JSONObject::Member> given,
-                              std::span<const std::size_t> order) {
-    JSONObject* node = emptyNode<JSONObject>(arena, order.size());
-    for (std::size_t index : order) relocate(node->data_ + node->size_++, &given[index], 1);
-    return JSONValue(JSONValue::Kind::object, node, arena);
-  }
-
   JSONArena* arena_;
   const char* end_;  // of the text
   bool inPlace_;
@@ -437,52 +444,161 @@ JSONValue readWhole(simdjson::padded_string_view input,
   return reader.document(doc);
 }
 
-// A large container at the top, the usual shape of a large API body, is
-// read by several threads. One pass over the bytes finds the text of each
-// element or member (see splitContainer); each thread then reads a run of
-// them, each value as a text of its own, into an arena of its own that the
-// document's arena keeps. Each element or member fills its own slot.
-constexpr std::size_t parallelTextBytes = std::size_t{1} << 20;
+// A large container, wherever it stands, is read by several threads. One
+// pass over its bytes finds the text of each element or member (see
+// splitContainer); a piece that is itself a large container is split in
+// turn, and the other pieces of all of them are shared out in runs of about
+// equal text. Each run is read on a thread of its own, each piece as a text
+// of its own, into an arena of its own that the document's arena keeps.
+// Every piece fills its own slot; the containers are then finished from the
+// innermost out, each into its slot in the one holding it.
+constexpr std::size_t largeTextBytes = std::size_t{1} << 20;
 constexpr unsigned mostReaders = 8;
+// Each split is a pass over the container's bytes. The passes over one
+// document stay within this many times its text, so containers nested in
+// one another many levels deep (which gain nothing) cannot make the reading
+// quadratic.
+constexpr std::size_t splitPassesPerText = 4;
+// A large object with this many members or more is ordered on several
+// threads; fewer take no time worth sharing.
+constexpr std::size_t parallelOrderMembers = 4096;
 
-unsigned readerCount() noexcept {
-  return std::min(mostReaders, std::max(1u, std::thread::hardware_concurrency()));
+unsigned readerCount() noexcept { return std::min(mostReaders, usableCPUs()); }
+
+// One container the reading splits, and where it goes when finished.
+struct LargeContainer {
+  std::string_view text;
+  int depth = 1;  // the top level is 1
+  ContainerShape shape = ContainerShape::other;
+  // The text of each element or member; empty for one whose value is a
+  // large container of its own.
+  std::vector<std::string_view> pieces;
+  std::size_t firstPiece = 0;  // the number of its first piece among all containers' pieces
+  std::size_t parent = 0;      // the container that holds it, and its slot there
+  std::size_t slot = 0;
+  std::string_view member;     // its member's text, for the key, when the parent is an object
+  // The slots: an array's elements in place, an object's members in the
+  // text's order (the object is ordered once they are all read).
+  JSONArray* array = nullptr;
+  std::unique_ptr<unsigned char[]> memberStorage;
+
+  bool isArray() const noexcept { return shape == ContainerShape::array; }
+  JSONObject::Member* members() const noexcept {
+    return reinterpret_cast<JSONObject::Member*>(memberStorage.get());
+  }
+};
+
+// The large containers of `text`, outermost first, so each one's index is
+// below those of the containers inside it; none when the text is not a
+// container of pieces.
+std::vector<LargeContainer> splitLarge(std::string_view text) {
+  std::vector<LargeContainer> containers(1);
+  containers[0].text = text;
+  containers[0].shape = splitContainer(text, containers[0].pieces);
+  if (containers[0].shape == ContainerShape::other) return {};
+  std::size_t budget = (splitPassesPerText - 1) * text.size();
+  for (std::size_t c = 0; c < containers.size(); ++c) {
+    const int depth = containers[c].depth + 1;  // of its pieces
+    if (depth > maxDepth) continue;
+    for (std::size_t i = 0; i < containers[c].pieces.size(); ++i) {
+      const std::string_view piece = containers[c].pieces[i];
+      std::string_view value = piece;
+      if (value.size() < largeTextBytes) continue;
+      if (!containers[c].isArray()) {
+        std::string_view key;
+        const char* start = nullptr;
+        if (!JSONReader::memberParts(value, key, start)) continue;  // fails when read
+        value.remove_prefix(static_cast<std::size_t>(start - value.data()));
+      }
+      if (value.size() < largeTextBytes || value.size() > budget) continue;
+      if (value.front() != '[' && value.front() != '{') continue;
+      budget -= value.size();
+      LargeContainer inner;
+      inner.shape = splitContainer(value, inner.pieces);
+      // Read as a piece then, which also gives the precise failure.
+      if (inner.shape == ContainerShape::other) continue;
+      inner.text = value;
+      inner.depth = depth;
+      inner.parent = c;
+      inner.slot = i;
+      if (!containers[c].isArray()) inner.member = piece;
+      containers[c].pieces[i] = {};
+      containers.push_back(std::move(inner));
+    }
+  }
+  return containers;
 }
 
-// The pieces one thread reads, or why it could not.
+// The pieces one thread reads, numbered across all containers.
 struct Run {
-  unsigned number = 0;  // in the text's order
   std::size_t first = 0;
   std::size_t last = 0;  // one past
+  std::size_t bytes = 0;
   JSONArena* arena = nullptr;
-  bool inPlace = false;
   int nesting = 0;
-  std::exception_ptr failure;
 };
 
-// What every piece's reading needs besides its run.
-struct Pieces {
-  const std::vector<std::string_view>& texts;
-  const char* readableEnd;  // of the whole text's padding
-};
-
-std::size_t runBytes(const std::vector<std::string_view>& pieces, const Run& run) noexcept {
-  const std::string_view& last = pieces[run.last - 1];
-  return static_cast<std::size_t>(last.data() + last.size() - pieces[run.first].data());
+// Runs of about equal text, one per reader (some may be empty), each with
+// an arena of its own that `arena` keeps.
+std::vector<Run> shareOut(const std::vector<LargeContainer>& containers, unsigned readers,
+                          JSONArena* arena, const std::shared_ptr<const std::string>& kept) {
+  std::size_t total = 0;
+  for (const LargeContainer& container : containers) {
+    for (std::string_view piece : container.pieces) total += piece.size();
+  }
+  std::vector<Run> runs(readers);
+  unsigned r = 0;
+  std::size_t number = 0;
+  std::size_t bytes = 0;
+  for (const LargeContainer& container : containers) {
+    for (std::string_view piece : container.pieces) {
+      bytes += piece.size();
+      runs[r].bytes += piece.size();
+      ++number;
+      // A run ends once the text up to it reaches its share.
+      while (r + 1 < readers && bytes >= total * (r + 1) / readers) {
+        runs[r].last = number;
+        runs[++r].first = number;
+      }
+    }
+  }
+  runs[r].last = number;
+  while (++r < readers) runs[r].first = runs[r].last = number;
+  for (Run& run : runs) {
+    JSONArena* own = JSONArena::create(run.bytes);
+    try {
+      arena->keep(own);
+    } catch (...) {
+      own->release();
+      throw;
+    }
+    own->facts.textSize = run.bytes;
+    // A value copied out of a run holds its run's arena only, so each run
+    // keeps the text its strings point into.
+    if (kept) own->keep(kept);
+    run.arena = own;
+  }
+  return runs;
 }
 
-// One value that is all of `text`, read on `parser` as a text of its own.
-JSONValue readValue(Run& run, ondemand::parser& parser, JSONReader::Stacks& stacks,
-                    std::string_view text, const char* readableEnd) {
+// Each piece is read alone, so the stacks need room for one piece only; kept
+// small, they stay out of the large mappings whose release at the thread's
+// end would interrupt every other thread of the program.
+constexpr std::size_t pieceStackBytes = 16384;
+
+// One value that is all of `text`, standing `depth` levels deep, read on
+// `parser` as a text of its own.
+JSONValue readValue(Run& run, bool inPlace, ondemand::parser& parser, JSONReader::Stacks& stacks,
+                    std::string_view text, int depth, const char* readableEnd) {
   JSONValue value;
-  // Most members of a large object are scalars: no need for a text of their own.
-  if (JSONReader(run.arena, nullptr, run.inPlace, stacks).scalar(text, value)) return value;
+  // Most pieces of a large container are scalars: no need for a text of their own.
+  if (JSONReader(run.arena, nullptr, inPlace, stacks).scalar(text, value)) return value;
   simdjson::padded_string_view padded(text.data(), text.size(),
                                       static_cast<std::size_t>(readableEnd - text.data()));
   ondemand::document doc;
   if (parser.iterate(padded).get(doc) != simdjson::SUCCESS) fail("The text is not valid JSON");
-  JSONReader reader(run.arena, text.data() + text.size(), run.inPlace, stacks);
-  value = reader.whole(doc, 2);
+  JSONReader reader(run.arena, text.data() + text.size(), inPlace, stacks);
+  value = reader.whole(doc, depth);
   run.nesting = std::max(run.nesting, reader.nesting());
   return value;
 }
@@ -493,159 +609,140 @@ void place(T* slot, const T& value) noexcept {
   std::memcpy(static_cast<void*>(slot), static_cast<const void*>(&value), sizeof value);
 }
 
-// Each piece is read alone, so the stacks need room for one piece only; kept
-// small, they stay out of the large mappings whose release at the thread's
-// end would interrupt every other thread of the program.
-constexpr std::size_t pieceStackBytes = 16384;
-
-void readElements(Run& run, const Pieces& pieces, JSONValue* slots) {
+void readRun(Run& run, const std::vector<LargeContainer>& containers, bool inPlace,
+             const char* readableEnd) {
+  if (run.first == run.last) return;
   ondemand::parser& parser = threadParser();
   JSONReader::Stacks& stacks = threadStacks(pieceStackBytes);
-  for (std::size_t i = run.first; i < run.last; ++i) {
-    place(slots + i, readValue(run, parser, stacks, pieces.texts[i], pieces.readableEnd));
-  }
-}
-
-void readMembers(Run& run, const Pieces& pieces, JSONObject::Member* slots) {
-  ondemand::parser& parser = threadParser();
-  JSONReader::Stacks& stacks = threadStacks(pieceStackBytes);
-  for (std::size_t i = run.first; i < run.last; ++i) {
-    const std::string_view piece = pieces.texts[i];
+  auto container = std::upper_bound(containers.begin(), containers.end(), run.first,
+                                    [](std::size_t number, const LargeContainer& container) {
+                                      return number < container.firstPiece;
+                                    }) -
+                   1;
+  for (std::size_t number = run.first; number < run.last; ++number) {
+    while (number >= container->firstPiece + container->pieces.size()) ++container;
+    const std::size_t i = number - container->firstPiece;
+    const std::string_view piece = container->pieces[i];
+    if (piece.empty()) continue;  // a large container of its own
+    const int depth = container->depth + 1;
+    if (container->isArray()) {
+      place(container->array->data() + i,
+            readValue(run, inPlace, parser, stacks, piece, depth, readableEnd));
+      continue;
+    }
     JSONValue key;
     const char* valueStart = nullptr;
-    JSONReader keys(run.arena, nullptr, run.inPlace, stacks);
+    JSONReader keys(run.arena, nullptr, inPlace, stacks);
     if (!keys.memberKey(piece, parser, key, valueStart)) fail("The text is not valid JSON");
     std::string_view valueText(valueStart,
                                static_cast<std::size_t>(piece.data() + piece.size() - valueStart));
-    JSONValue value = readValue(run, parser, stacks, valueText, pieces.readableEnd);
-    place(slots + i, JSONReader::member(std::move(key), std::move(value)));
+    JSONValue value = readValue(run, inPlace, parser, stacks, valueText, depth, readableEnd);
+    place(container->members() + i, JSONReader::member(std::move(key), std::move(value)));
   }
 }
 
-// Shares the pieces out in runs of about equal text, each of at least one
-// piece and with an arena of its own that `arena` keeps, and reads each run
-// on a thread of its own with `readRun(run)`. Gives the deepest nesting;
-// the first failure in the text's order is the document's.
-template <class ReadRun>
-int readRuns(const Pieces& pieces, unsigned readers, std::string_view text, JSONArena* arena,
-             const std::shared_ptr<const std::string>& kept, ReadRun readRun) {
-  const std::size_t count = pieces.texts.size();
-  std::vector<Run> runs(readers);
-  std::size_t next = 0;
-  for (unsigned r = 0; r < readers; ++r) {
-    Run& run = runs[r];
-    run.number = r;
-    run.first = next;
-    if (r + 1 == readers) {
-      next = count;
-    } else {
-      const std::size_t lastAllowed = count - (readers - r - 1);  // one left for each later run
-      const char* goal = text.data() + text.size() * (r + 1) / readers;
-      ++next;
-      while (next < lastAllowed && pieces.texts[next].data() < goal) ++next;
-    }
-    run.last = next;
-    std::size_t bytes = runBytes(pieces.texts, run);
-    JSONArena* own = JSONArena::create(bytes);
-    try {
-      arena->keep(own);
-    } catch (...) {
-      own->release();
-      throw;
-    }
-    own->facts.textSize = bytes;
-    run.arena = own;
-    // A value copied out of a run holds its run's arena only, so each run
-    // keeps the text its strings point into.
-    if (kept) own->keep(kept);
-    run.inPlace = kept != nullptr;
-  }
-
-  onThreads(readers, [&runs, &readRun](unsigned r) noexcept {
-    try {
-      readRun(runs[r]);
-    } catch (...) {
-      runs[r].failure = std::current_exception();
-    }
+// An object of many members, ordered on several threads: each share of
+// the members gives its key prefixes, the keys are cut into ranges of about
+// equal shares, and each range is ordered and placed into the object on a
+// thread of its own.
+JSONValue orderedObject(JSONArena* arena, std::span<JSONObject::Member> members,
+                        unsigned threads) {
+  const std::size_t count = members.size();
+  if (count < parallelOrderMembers || threads < 2) return JSONReader::objectNode(arena, members);
+  std::vector<MemberPrefixes> prefixes(threads);
+  onThreadsRethrowing(threads, [&](unsigned t) {
+    prefixes[t] = memberPrefixes(members, count * t / threads, count * (t + 1) / threads);
   });
-
-  int nesting = 1;
-  for (Run& run : runs) {
-    if (run.failure) std::rethrow_exception(run.failure);
-    run.arena->facts.nesting = run.nesting;
-    nesting = std::max(nesting, run.nesting);
-  }
-  return nesting;
-}
-
-JSONValue readInParallel(simdjson::padded_string_view input, unsigned readers,
-                         const std::shared_ptr<const std::string>& kept) {
-  const std::string_view text(input.data(), input.length());
-  std::vector<std::string_view> texts;
-  // Not shaped as a container, or too few pieces to share out: read whole,
-  // which also gives the precise failure.
-  const ContainerShape shape = splitContainer(text, texts);
-  if (shape == ContainerShape::other || texts.size() < 4 * readers) return readWhole(input, kept);
-  const Pieces pieces{texts, text.data() + text.size() + simdjson::SIMDJSON_PADDING};
-  const std::size_t count = texts.size();
-  if (count > JSONArray::max_size()) fail("The text holds a container too large");
-
-  if (shape == ContainerShape::array) {
-    ArenaReference reference{JSONArena::create(sizeof(JSONArray) + count * sizeof(JSONValue))};
-    JSONArena* arena = reference.arena;
-    arena->facts.textSize = text.size();
-    if (kept) arena->keep(kept);
-    JSONArray* node = JSONReader::emptyNode<JSONArray>(arena, count);
-    JSONValue* slots = node->data();
-    arena->facts.nesting = readRuns(pieces, readers, text, arena, kept,
-                                    [&](Run& run) { readElements(run, pieces, slots); });
-    return JSONReader::finishedTopLevel(arena, node, count);
-  }
-
-  // Members gather in the text's order, then sort into the object.
-  ArenaReference reference{
-      JSONArena::create(sizeof(JSONObject) + count * sizeof(JSONObject::Member))};
-  JSONArena* arena = reference.arena;
-  arena->facts.textSize = text.size();
-  if (kept) arena->keep(kept);
-  std::unique_ptr<unsigned char[]> storage(new unsigned char[count * sizeof(JSONObject::Member)]);
-  auto* slots = reinterpret_cast<JSONObject::Member*>(storage.get());
-  const std::span<JSONObject::Member> members(slots, count);
-  std::vector<MemberPrefixes> prefixes(readers);
-  arena->facts.nesting = readRuns(pieces, readers, text, arena, kept, [&](Run& run) {
-    readMembers(run, pieces, slots);
-    prefixes[run.number] = memberPrefixes(members, run.first, run.last);
-  });
-  // Then each range of keys is ordered on a thread of its own.
-  const std::vector<MemberOrderEntry> bounds = keyRanges(prefixes, readers);
+  const std::vector<MemberOrderEntry> bounds = keyRanges(prefixes, threads);
   std::vector<std::vector<std::size_t>> orders(bounds.size() + 1);
-  std::vector<std::exception_ptr> failures(orders.size());
-  onThreads(static_cast<unsigned>(orders.size()), [&](unsigned range) noexcept {
-    try {
-      orders[range] = rangeOrder(members, prefixes, bounds, range);
-    } catch (...) {
-      failures[range] = std::current_exception();
-    }
+  onThreadsRethrowing(static_cast<unsigned>(orders.size()), [&](unsigned range) {
+    orders[range] = rangeOrder(members, prefixes, bounds, range);
   });
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
-  // Each range's members go to their place in the object, on their thread.
   std::vector<std::size_t> offsets(orders.size() + 1, 0);
   for (std::size_t r = 0; r < orders.size(); ++r) offsets[r + 1] = offsets[r] + orders[r].size();
   JSONObject* node = JSONReader::emptyNode<JSONObject>(arena, offsets.back());
   onThreads(static_cast<unsigned>(orders.size()), [&](unsigned range) noexcept {
     JSONReader::placeMembers(node, offsets[range], members, orders[range]);
   });
-  return JSONReader::finishedTopLevel(arena, node, offsets.back());
+  return JSONReader::finished(arena, node, offsets.back());
+}
+
+JSONValue readLarge(simdjson::padded_string_view input, unsigned readers,
+                    const std::shared_ptr<const std::string>& kept) {
+  const std::string_view text(input.data(), input.length());
+  std::vector<LargeContainer> containers = splitLarge(text);
+  std::size_t pieceCount = 0;
+  std::size_t nodeBytes = 0;
+  for (LargeContainer& container : containers) {
+    const std::size_t count = container.pieces.size();
+    if (count > JSONArray::max_size()) fail("The text holds a container too large");
+    container.firstPiece = pieceCount;
+    pieceCount += count;
+    nodeBytes += container.isArray() ? sizeof(JSONArray) + count * sizeof(JSONValue)
+                                     : sizeof(JSONObject) + count * sizeof(JSONObject::Member);
+  }
+  // Not shaped as a container, or too few pieces to share out: read whole,
+  // which also gives the precise failure.
+  if (containers.empty() || pieceCount - (containers.size() - 1) < 4 * readers) {
+    return readWhole(input, kept);
+  }
+
+  ArenaReference reference{JSONArena::create(nodeBytes)};
+  JSONArena* arena = reference.arena;
+  arena->facts.textSize = text.size();
+  if (kept) arena->keep(kept);
+  for (LargeContainer& container : containers) {
+    const std::size_t count = container.pieces.size();
+    if (container.isArray()) {
+      container.array = JSONReader::emptyNode<JSONArray>(arena, count);
+    } else {
+      container.memberStorage.reset(new unsigned char[count * sizeof(JSONObject::Member)]);
+    }
+  }
+  std::vector<Run> runs = shareOut(containers, readers, arena, kept);
+  const char* readableEnd = text.data() + text.size() + simdjson::SIMDJSON_PADDING;
+  onThreadsRethrowing(readers, [&](unsigned r) {
+    readRun(runs[r], containers, kept != nullptr, readableEnd);
+  });
+  int nesting = containers.back().depth;  // the deepest container split
+  for (const Run& run : runs) {
+    run.arena->facts.nesting = run.nesting;
+    nesting = std::max(nesting, run.nesting);
+  }
+  arena->facts.nesting = nesting;
+
+  // Innermost first: each container, finished, fills its slot in its parent.
+  JSONReader keys(arena, nullptr, kept != nullptr, threadStacks(pieceStackBytes));
+  for (std::size_t c = containers.size(); c-- > 0;) {
+    const LargeContainer& container = containers[c];
+    const std::size_t count = container.pieces.size();
+    JSONValue value = container.isArray()
+                          ? JSONReader::finished(arena, container.array, count)
+                          : orderedObject(arena, std::span(container.members(), count), readers);
+    arena->facts.large.push_back({JSONReader::nodeOf(value), container.text.size()});
+    if (c == 0) {
+      std::sort(arena->facts.large.begin(), arena->facts.large.end());
+      return JSONReader::documentValue(arena, std::move(value));
+    }
+    const LargeContainer& parent = containers[container.parent];
+    if (parent.isArray()) {
+      place(parent.array->data() + container.slot, value);
+      continue;
+    }
+    JSONValue key;
+    const char* valueStart = nullptr;
+    if (!keys.memberKey(container.member, threadParser(), key, valueStart)) {
+      fail("The text is not valid JSON");
+    }
+    place(parent.members() + container.slot, JSONReader::member(std::move(key), std::move(value)));
+  }
+  return JSONValue();  // not reached: the top-level container comes last
 }
 
 JSONValue read(simdjson::padded_string_view input,
                const std::shared_ptr<const std::string>& text = nullptr) {
   const unsigned readers = readerCount();
-  if (input.length() >= parallelTextBytes && readers > 1) {
-    return readInParallel(input, readers, text);
-  }
+  if (input.length() >= largeTextBytes && readers > 1) return readLarge(input, readers, text);
   return readWhole(input, text);
 }
 

@@ -2,15 +2,17 @@
 
 #include <simdjson.h>
 
-#include "values/json/JSONArena.h"
-#include "values/json/OrderedPieces.h"
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <thread>
+#include <vector>
+
+#include "values/json/JSONArena.h"
+#include "values/json/OnThreads.h"
+#include "values/json/OrderedPieces.h"
 
 namespace quendaline {
 namespace {
@@ -295,11 +297,7 @@ void JSONWriter::write(const JSONValue& value, int depth) {
       if (depth + 1 > maxDepth) throw JSONEncodingError("The value nests too deeply");
       const JSONArray& array = *value.array();
       put('[');
-      if (isLargeDocument(value)) {
-        writeInPieces(array.begin(), array.end(), depth + 1, value.arenaOf()->facts.textSize);
-      } else {
-        writeItems(array.begin(), array.end(), depth + 1);
-      }
+      writeItemsOf(value, array.begin(), array.end(), depth + 1);
       put(']');
       return;
     }
@@ -307,79 +305,94 @@ void JSONWriter::write(const JSONValue& value, int depth) {
       if (depth + 1 > maxDepth) throw JSONEncodingError("The value nests too deeply");
       const JSONObject& object = *value.object();
       put('{');
-      if (isLargeDocument(value)) {
-        writeInPieces(object.begin(), object.end(), depth + 1, value.arenaOf()->facts.textSize);
-      } else {
-        writeItems(object.begin(), object.end(), depth + 1);
-      }
+      writeItemsOf(value, object.begin(), object.end(), depth + 1);
       put('}');
       return;
     }
   }
 }
 
-void JSONWriter::writeItems(const JSONValue* first, const JSONValue* last, int depth) {
-  for (const JSONValue* element = first; element != last; ++element) {
-    if (element != first) put(',');
-    write(*element, depth);
-  }
+void JSONWriter::writeItem(const JSONValue& element, int depth) { write(element, depth); }
+
+void JSONWriter::writeItem(const JSONObject::Member& member, int depth) {
+  writeText(member.key_);
+  put(':');
+  write(member.value, depth);
 }
 
-void JSONWriter::writeItems(const JSONObject::Member* first, const JSONObject::Member* last,
-                              int depth) {
-  // Members are stored in key byte order already.
-  for (const JSONObject::Member* member = first; member != last; ++member) {
-    if (member != first) put(',');
-    writeText(member->key_);
-    put(':');
-    write(member->value, depth);
+// Members are stored in key byte order already.
+template <class Item>
+void JSONWriter::writeItems(const Item* first, const Item* last, int depth, bool commaFirst) {
+  for (const Item* item = first; item != last; ++item) {
+    if (item != first || commaFirst) put(',');
+    writeItem(*item, depth);
   }
 }
 
 namespace {
 
-// A decoded document's top-level array or object of this much text or more
-// is written on several threads.
-constexpr std::size_t parallelTextBytes = std::size_t{1} << 20;
+// A container read on several threads is written on several threads too.
 constexpr unsigned mostHelpers = 4;
 // Pieces of about this much text each, and this many made ahead of the
 // output per helper: enough to keep every helper busy, little to hold.
 constexpr std::size_t pieceBytes = std::size_t{32} << 10;
 constexpr std::size_t piecesAheadPerHelper = 2;
 
+const JSONValue& valueOf(const JSONValue& element) noexcept { return element; }
+const JSONValue& valueOf(const JSONObject::Member& member) noexcept { return member.value; }
+
 }  // namespace
 
-bool JSONWriter::isLargeDocument(const JSONValue& value) noexcept {
-  if (value.form() != JSONValue::Form::arena) return false;
-  const JSONArena::Facts& facts = value.arenaOf()->facts;
-  return reinterpret_cast<const void*>(value.payload_) == facts.root &&
-         facts.textSize >= parallelTextBytes;
+std::size_t JSONWriter::largeTextSize(const JSONValue& value) noexcept {
+  if (value.form() != JSONValue::Form::arena) return 0;
+  const std::vector<JSONArena::LargeNode>& large = value.arenaOf()->facts.large;
+  const JSONArena::LargeNode wanted{reinterpret_cast<const void*>(value.payload_), 0};
+  auto found = std::lower_bound(large.begin(), large.end(), wanted);
+  return found != large.end() && found->node == wanted.node ? found->textSize : 0;
 }
 
 template <class Item>
-void JSONWriter::writeInPieces(const Item* first, const Item* last, int depth,
-                               std::size_t textSize) {
-  const std::size_t count = static_cast<std::size_t>(last - first);
-  const unsigned helpers = std::min(mostHelpers, std::thread::hardware_concurrency());
-  if (helpers < 2 || count < 2 * helpers) {
+void JSONWriter::writeItemsOf(const JSONValue& container, const Item* first, const Item* last,
+                              int depth) {
+  const std::size_t textSize = largeTextSize(container);
+  const unsigned helpers = textSize == 0 ? 1 : std::min(mostHelpers, usableCPUs());
+  if (helpers < 2) {
     writeItems(first, last, depth);
     return;
   }
   // Counts stand in for sizes: a large body is mostly alike records.
+  const std::size_t count = static_cast<std::size_t>(last - first);
   const std::size_t perPiece = std::max<std::size_t>(1, count * pieceBytes / textSize);
-  const std::size_t pieceCount = (count + perPiece - 1) / perPiece;
-  flush();  // what is written so far goes first
-  makeInOrder(
-      pieceCount, helpers, piecesAheadPerHelper * helpers,
-      [&](std::size_t index, std::string& text) {
-        const Item* begin = first + index * perPiece;
-        const Item* end = begin + std::min(perPiece, count - index * perPiece);
-        JSONWriter writer(!escapeSolidus_, &appendTo, &text);
-        if (index > 0) writer.put(',');
-        writer.writeItems(begin, end, depth);
-        writer.flush();
-      },
-      [this](std::string_view text) { output_(context_, text); });
+  // A large container inside is written in turn by the same rule; the
+  // items between such ones go out in pieces made on the helpers. (Only
+  // large containers hold large ones, so a piece never does.)
+  const Item* run = first;
+  auto writeRun = [&](const Item* end) {
+    const std::size_t items = static_cast<std::size_t>(end - run);
+    const bool commaFirst = run != first;
+    if (items < 2 * helpers) {
+      writeItems(run, end, depth, commaFirst);
+      return;
+    }
+    flush();  // what is written so far goes first
+    makeInOrder(
+        (items + perPiece - 1) / perPiece, helpers, piecesAheadPerHelper * helpers,
+        [&](std::size_t index, std::string& text) {
+          const Item* begin = run + index * perPiece;
+          const Item* pieceEnd = begin + std::min(perPiece, items - index * perPiece);
+          JSONWriter writer(!escapeSolidus_, &appendTo, &text);
+          writer.writeItems(begin, pieceEnd, depth, index > 0 || commaFirst);
+          writer.flush();
+        },
+        [this](std::string_view text) { output_(context_, text); });
+  };
+  for (const Item* item = first; item != last; ++item) {
+    if (largeTextSize(valueOf(*item)) == 0) continue;
+    writeRun(item);
+    writeItems(item, item + 1, depth, item != first);
+    run = item + 1;
+  }
+  writeRun(last);
 }
 
 void JSONWriter::check(const JSONValue& value, int depth) {

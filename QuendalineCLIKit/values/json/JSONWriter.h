@@ -104,14 +104,18 @@ class JSONWriter {
   void flush();
   void putEscape(unsigned char c);
   void writeText(const JSONValue& string);
-  // The elements or members of a container, with commas between them.
-  void writeItems(const JSONValue* first, const JSONValue* last, int depth);
-  void writeItems(const JSONObject::Member* first, const JSONObject::Member* last, int depth);
-  // The top-level container of a large decoded document: its elements or
-  // members are written in pieces on several threads and handed on in order.
-  static bool isLargeDocument(const JSONValue& value) noexcept;
+  void writeItem(const JSONValue& element, int depth);
+  void writeItem(const JSONObject::Member& member, int depth);
+  // The elements or members from `first` to `last`, with commas between
+  // them (and before the first when `commaFirst`).
   template <class Item>
-  void writeInPieces(const Item* first, const Item* last, int depth, std::size_t textSize);
+  void writeItems(const Item* first, const Item* last, int depth, bool commaFirst = false);
+  // All of a container's items: those of a container read on several
+  // threads are written on several threads too.
+  template <class Item>
+  void writeItemsOf(const JSONValue& container, const Item* first, const Item* last, int depth);
+  // The text size of a container read on several threads, else 0.
+  static std::size_t largeTextSize(const JSONValue& value) noexcept;
 
   Output output_;
   void* context_;
