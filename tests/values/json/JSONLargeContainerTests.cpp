@@ -5,7 +5,6 @@
 // gives.
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <memory>
 #include <optional>
@@ -14,33 +13,14 @@
 #include <vector>
 
 #include "values/JSONValue.h"
+#include "support/OneCPU.h"
 #include "values/OutputEnvelope.h"
 #include "values/json/OnThreads.h"
 
 namespace quendaline {
 namespace {
 
-// Runs `work` with the calling thread allowed one CPU: the reader and the
-// writer then use no thread but it, which makes the reference.
-template <class Work>
-auto onOneCPU(Work work) {
-  cpu_set_t saved;
-  if (::sched_getaffinity(0, sizeof saved, &saved) != 0) throw std::runtime_error("no affinity");
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &saved)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  }
-  struct Restore {
-    cpu_set_t set;
-    ~Restore() { ::sched_setaffinity(0, sizeof set, &set); }
-  } restore{saved};
-  if (::sched_setaffinity(0, sizeof one, &one) != 0) throw std::runtime_error("no affinity");
-  return work();
-}
+using testsupport::onOneCPU;
 
 struct Outcome {
   std::optional<JSONValue> value;  // none when the text was refused
