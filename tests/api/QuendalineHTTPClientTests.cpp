@@ -10,6 +10,7 @@
 #include "FileSystem.h"
 #include "api/URLSessionTransport.h"
 #include "support/LoopbackTLSServer.h"
+#include "support/PrintedValue.h"
 #include "support/RecordingTransport.h"
 #include "support/TemporaryDirectory.h"
 #include "values/CLIError.h"
@@ -88,6 +89,15 @@ struct URLCase {
   std::vector<QueryItem> query;
   const char* url;  // below the origin
 };
+
+// What the row gives, the path and the query items; the URL follows from them.
+void PrintTo(const URLCase& row, std::ostream* out) {
+  *out << testsupport::printedText(row.path);
+  for (const QueryItem& item : row.query) {
+    *out << " " << testsupport::printedText(item.name);
+    if (item.value) *out << "=" << testsupport::printedText(*item.value);
+  }
+}
 
 class MakeURLTest : public testing::TestWithParam<URLCase> {};
 
@@ -242,6 +252,8 @@ struct FailureCase {
   const char* method;
   const char* detail;
 };
+
+void PrintTo(const FailureCase& row, std::ostream* out) { *out << row.method; }
 
 class TransportFailureTest : public testing::TestWithParam<FailureCase> {};
 

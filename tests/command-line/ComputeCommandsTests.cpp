@@ -5,6 +5,7 @@
 
 #include "command-line/Grammars.h"
 #include "support/ParserFailure.h"
+#include "support/PrintedValue.h"
 
 namespace quendaline::cliparser {
 namespace {
@@ -293,6 +294,11 @@ struct PercentCase {
   std::string text;
   std::optional<std::int64_t> basisPoints;  // nothing: refused
 };
+
+void PrintTo(const PercentCase& row, std::ostream* out) {
+  *out << testsupport::printedText(row.text) << " -> "
+       << (row.basisPoints ? std::to_string(*row.basisPoints) : "refused");
+}
 
 class ReserveBasisPoints : public testing::TestWithParam<PercentCase> {};
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "support/ParserFailure.h"
+#include "support/PrintedValue.h"
 
 namespace quendaline::cliparser {
 namespace {
@@ -39,6 +40,11 @@ struct NumberCase {
   const char* text;
   std::optional<double> value;  // nothing: refused
 };
+
+void PrintTo(const NumberCase& row, std::ostream* out) {
+  *out << testsupport::printedText(row.text) << " -> "
+       << (row.value ? testsupport::printedNumber(*row.value) : "refused");
+}
 
 class NumberOption : public testing::TestWithParam<NumberCase> {};
 

@@ -134,6 +134,8 @@ struct CredentialFailure {
   std::string line;
 };
 
+void PrintTo(const CredentialFailure& row, std::ostream* out) { *out << row.name; }
+
 class CredentialFailureTest : public AuthTest,
                               public testing::WithParamInterface<CredentialFailure> {};
 

@@ -55,6 +55,8 @@ struct OrderCase {
   std::string line;
 };
 
+void PrintTo(const OrderCase& row, std::ostream* out) { *out << row.name; }
+
 class FailureOrderTest : public testing::TestWithParam<OrderCase> {};
 
 TEST_P(FailureOrderTest, TheFirstFailureInOrderIsReported) {
@@ -113,6 +115,8 @@ struct UnsupportedCase {
   std::vector<std::string> arguments;
   std::string_view detail;
 };
+
+void PrintTo(const UnsupportedCase& row, std::ostream* out) { *out << row.name; }
 
 constexpr std::string_view loginDetail =
     "Linux uses an existing employee credential supplied through a secret file or the environment. "

@@ -28,6 +28,8 @@ struct CommandCase {
   std::string input;                // standard input
 };
 
+void PrintTo(const CommandCase& row, std::ostream* out) { *out << row.name; }
+
 class CommandTest : public EndToEndTest, public testing::WithParamInterface<CommandCase> {};
 
 TEST_P(CommandTest, SendsOneRequestAndPassesTheAnswerThrough) {

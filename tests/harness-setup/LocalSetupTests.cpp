@@ -175,6 +175,8 @@ struct ForeignSkillCase {
   std::optional<std::string> skill;  // nothing: a directory stands there
 };
 
+void PrintTo(const ForeignSkillCase& row, std::ostream* out) { *out << row.name; }
+
 class ForeignSkillTest : public LocalSetupTest,
                          public testing::WithParamInterface<ForeignSkillCase> {};
 
@@ -211,6 +213,8 @@ struct ChoiceCase {
   std::optional<std::string> agents;    // AGENTS.md; nothing: absent
   bool overrideChosen;
 };
+
+void PrintTo(const ChoiceCase& row, std::ostream* out) { *out << row.name; }
 
 class CodexMemoryChoiceTest : public LocalSetupTest,
                               public testing::WithParamInterface<ChoiceCase> {};
@@ -257,6 +261,8 @@ struct MemoryConflictCase {
   std::optional<std::string> memory;  // CLAUDE.md; nothing: a directory stands there
   const char* detailSuffix;
 };
+
+void PrintTo(const MemoryConflictCase& row, std::ostream* out) { *out << row.name; }
 
 class MemoryConflictTest : public LocalSetupTest,
                            public testing::WithParamInterface<MemoryConflictCase> {};

@@ -99,6 +99,8 @@ struct AdapterCase {
   std::size_t length;  // with the installed instructions path
 };
 
+void PrintTo(const AdapterCase& row, std::ostream* out) { *out << row.client.rawValue(); }
+
 class AdapterTest : public ManagedTextTest, public testing::WithParamInterface<AdapterCase> {};
 
 TEST_P(AdapterTest, NamesTheClientWhereTheTextSays) {
@@ -189,6 +191,8 @@ struct UnreadableCase {
   std::optional<std::string> bytes;  // nothing: a directory stands at the path
 };
 
+void PrintTo(const UnreadableCase& row, std::ostream* out) { *out << row.name; }
+
 class UnreadableMemoryTest : public ManagedTextTest,
                              public testing::WithParamInterface<UnreadableCase> {
  protected:
@@ -237,6 +241,8 @@ struct RangeCase {
   std::optional<Access::TextRange> range;
 };
 
+void PrintTo(const RangeCase& row, std::ostream* out) { *out << row.name; }
+
 class MemoryBlockRangeTest : public testing::TestWithParam<RangeCase> {};
 
 TEST_P(MemoryBlockRangeTest, FindsTheFirstWholeBlock) {
@@ -262,6 +268,8 @@ struct BrokenCase {
   const char* name;
   std::string text;
 };
+
+void PrintTo(const BrokenCase& row, std::ostream* out) { *out << row.name; }
 
 class BrokenBlockTest : public ManagedTextTest, public testing::WithParamInterface<BrokenCase> {};
 
@@ -296,6 +304,8 @@ struct AddCase {
   std::optional<std::string> before;  // nothing: no file
   std::string after;
 };
+
+void PrintTo(const AddCase& row, std::ostream* out) { *out << row.name; }
 
 class WithMemoryBlockTest : public ManagedTextTest, public testing::WithParamInterface<AddCase> {};
 
@@ -338,6 +348,8 @@ struct RemoveCase {
   std::string before;
   std::optional<std::string> after;  // nothing: the file is deleted
 };
+
+void PrintTo(const RemoveCase& row, std::ostream* out) { *out << row.name; }
 
 class RemoveMemoryBlockTest : public ManagedTextTest,
                               public testing::WithParamInterface<RemoveCase> {};
@@ -422,6 +434,8 @@ struct RoundTripCase {
   std::string added;
   std::optional<std::string> removed;  // nothing: the file is deleted
 };
+
+void PrintTo(const RoundTripCase& row, std::ostream* out) { *out << row.name; }
 
 class RoundTripTest : public ManagedTextTest, public testing::WithParamInterface<RoundTripCase> {};
 

@@ -44,6 +44,8 @@ struct SignedOutCase {
   bool externallyManaged;
 };
 
+void PrintTo(const SignedOutCase& row, std::ostream* out) { *out << row.name; }
+
 class LogoutSignedOutTest : public testing::TestWithParam<SignedOutCase>, protected RunnerHarness {
  protected:
   void SetUp() override {
@@ -110,6 +112,8 @@ struct AnswerCase {
   int exitCode;
   bool managedStoreDeletes;
 };
+
+void PrintTo(const AnswerCase& row, std::ostream* out) { *out << row.name; }
 
 class LogoutAnswerTest : public testing::TestWithParam<AnswerCase>, protected RunnerHarness {
  protected:

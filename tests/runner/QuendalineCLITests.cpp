@@ -85,6 +85,8 @@ struct UnsupportedCase {
   const char* detail;
 };
 
+void PrintTo(const UnsupportedCase& row, std::ostream* out) { *out << row.name; }
+
 constexpr const char* loginAndSetupUnsupported =
     "Linux uses an existing employee credential supplied through a secret file or the environment. "
     "Interactive login and harness installation require macOS.";
@@ -130,6 +132,8 @@ struct CompanyCase {
   std::vector<QueryItem> query;
   const char* path;
 };
+
+void PrintTo(const CompanyCase& row, std::ostream* out) { *out << row.name; }
 
 class RunnerCompanyItemTest : public testing::TestWithParam<CompanyCase>,
                               protected RunnerHarness {};
@@ -184,6 +188,8 @@ struct CommandCase {
   CLICommand command;
   std::vector<Reply> replies;
 };
+
+void PrintTo(const CommandCase& row, std::ostream* out) { *out << row.name; }
 
 class RunnerEveryCommandTest : public testing::TestWithParam<CommandCase>, protected RunnerHarness {
  protected:
@@ -262,6 +268,8 @@ struct PassThroughCase {
   const char* line;
   int exitCode;
 };
+
+void PrintTo(const PassThroughCase& row, std::ostream* out) { *out << row.name; }
 
 class RunnerPassThroughTest : public testing::TestWithParam<PassThroughCase>,
                               protected RunnerHarness {};
@@ -425,6 +433,8 @@ struct TokenCase {
   std::optional<CLIError> error;  // none: the token is sent
 };
 
+void PrintTo(const TokenCase& row, std::ostream* out) { *out << row.name; }
+
 const CLIError required = localError("authorization_required", credentialRequired);
 const CLIError invalid = localError("authorization_invalid", "Stored authorization is invalid");
 
@@ -492,6 +502,8 @@ struct KindCase {
   std::string line;
   int exitCode;
 };
+
+void PrintTo(const KindCase& row, std::ostream* out) { *out << row.name; }
 
 class RunnerKindCommandTest : public testing::TestWithParam<KindCase>, protected RunnerHarness {
  protected:
@@ -582,6 +594,8 @@ struct ReportCase {
   const char* path;
 };
 
+void PrintTo(const ReportCase& row, std::ostream* out) { *out << row.name; }
+
 class RunnerReportEventsTest : public testing::TestWithParam<ReportCase>,
                                protected RunnerHarness {};
 
@@ -636,6 +650,8 @@ struct MethodCase {
   const char* method;
   const char* detail;
 };
+
+void PrintTo(const MethodCase& row, std::ostream* out) { *out << row.method; }
 
 class RunnerTransportFailureTest : public testing::TestWithParam<MethodCase>,
                                    protected RunnerHarness {};

@@ -112,6 +112,8 @@ struct CursorCase {
   std::vector<Reply> pages;  // the last one is refused
 };
 
+void PrintTo(const CursorCase& row, std::ostream* out) { *out << row.name; }
+
 class RunEventsCursorTest : public testing::TestWithParam<CursorCase>, protected RunnerHarness {};
 
 TEST_P(RunEventsCursorTest, MustAdvanceAfterAFullPage) {

@@ -153,6 +153,8 @@ struct SleepCase {
   std::uint64_t sleep;  // the first (and only) sleep
 };
 
+void PrintTo(const SleepCase& row, std::ostream* out) { *out << row.name; }
+
 class WorkflowSleepTest : public testing::TestWithParam<SleepCase>, protected RunnerHarness {};
 
 TEST_P(WorkflowSleepTest, LastsThePollOrTheTimeLeftInWholeNanoseconds) {
@@ -185,6 +187,8 @@ struct StatusCase {
   const char* report;
   bool finished;
 };
+
+void PrintTo(const StatusCase& row, std::ostream* out) { *out << row.name; }
 
 class WorkflowStatusTest : public testing::TestWithParam<StatusCase>, protected RunnerHarness {};
 
@@ -244,6 +248,8 @@ struct StartBodyCase {
   std::optional<std::string> runRequestID;
   const char* body;
 };
+
+void PrintTo(const StartBodyCase& row, std::ostream* out) { *out << row.name; }
 
 class WorkflowStartBodyTest : public testing::TestWithParam<StartBodyCase>,
                               protected RunnerHarness {};

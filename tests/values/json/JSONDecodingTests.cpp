@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/PrintedValue.h"
 #include "values/JSONValue.h"
 #include "values/OutputEnvelope.h"
 
@@ -15,6 +16,8 @@ struct ReadCase {
   std::string text;
   JSONValue expected;
 };
+
+void PrintTo(const ReadCase& row, std::ostream* out) { *out << testsupport::printedText(row.text); }
 
 class DecodesAs : public testing::TestWithParam<ReadCase> {};
 

@@ -94,6 +94,8 @@ struct OrderCase {
   Arrangement arrangement;
 };
 
+void PrintTo(const OrderCase& row, std::ostream* out) { *out << row.name; }
+
 std::vector<JSONObject::Member> membersOf(const OrderCase& c, unsigned seed) {
   std::mt19937 random(seed);
   std::vector<std::string> keys;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/PrintedValue.h"
 #include "values/JSONValue.h"
 
 namespace quendaline {
@@ -16,6 +17,10 @@ struct NumberCase {
   double value;
   const char* text;
 };
+
+void PrintTo(const NumberCase& row, std::ostream* out) {
+  *out << testsupport::printedNumber(row.value) << " -> " << testsupport::printedText(row.text);
+}
 
 class WritesNumber : public testing::TestWithParam<NumberCase> {};
 
