@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberCase{5e-324, "5e-324"}, NumberCase{0.0, "0"}, NumberCase{-0.0, "-0"},
                     NumberCase{1234567.0, "1234567"}, NumberCase{100.25, "100.25"},
                     // Decimals of up to 15 digits, on both sides of each form's bounds.
-                    NumberCase{0.0001, "0.0001"},
+                    NumberCase{-0.0001, "-0.0001"},
                     NumberCase{0.000123456789012345, "0.000123456789012345"},
                     NumberCase{0.001, "0.001"}, NumberCase{-0.5, "-0.5"},
                     NumberCase{99999999999999.9, "99999999999999.9"},
