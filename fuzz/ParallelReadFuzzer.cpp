@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           }
         }
       } else {
-        between = placement == 1 ? "{\"k\":" + between + ",\"z\":0}" : "[0,{\"k\":" + between + "}]";
+        between = placement == 1 ? "{\"k\":" + between + ",\"z\":0}"
+                                 : "[0,{\"k\":" + between + "}]";
         // The bytes may close the array and go on in the container around
         // it: the same text read on one thread is the reference.
         std::optional<JSONValue> inside = read(between);

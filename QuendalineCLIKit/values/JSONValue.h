@@ -23,6 +23,9 @@ class JSONValue;
 class JSONArray;
 class JSONObject;
 class JSONArena;
+namespace reading {
+class JSONReader;
+}
 
 // The reader's own failure: the text is not JSON, nests deeper than 512
 // levels or holds a number too large for a double. Callers map it to their
@@ -149,7 +152,7 @@ class JSONValue {
 
  private:
   friend class JSONWriter;
-  friend class JSONReader;
+  friend class reading::JSONReader;
   friend class JSONArray;
   friend class JSONObject;
   friend struct JSONKeyPrefix;
@@ -291,7 +294,7 @@ class JSONArray {
   friend bool operator==(const JSONArray& lhs, const JSONArray& rhs);
 
  private:
-  friend class JSONReader;
+  friend class reading::JSONReader;
 
   void grow(std::size_t needed);
 
@@ -317,7 +320,7 @@ class JSONObject {
    private:
     friend class JSONObject;
     friend class JSONWriter;
-    friend class JSONReader;
+    friend class reading::JSONReader;
     friend struct JSONKeyPrefix;
     Member(JSONValue key, JSONValue value) noexcept
         : value(std::move(value)), key_(std::move(key)) {}
@@ -363,7 +366,7 @@ class JSONObject {
   friend bool operator==(const JSONObject& lhs, const JSONObject& rhs);
 
  private:
-  friend class JSONReader;
+  friend class reading::JSONReader;
 
   std::size_t lowerBound(std::string_view key) const noexcept;
   void insertAt(std::size_t index, Member member);

@@ -204,7 +204,9 @@ TEST(LargeContainerSplits, StretchesInsideStringsReadAsOnOneThread) {
   std::string elements;
   for (int i = 0; elements.size() < (std::size_t{5} << 19); ++i) {
     std::string text = "\"";
-    while (text.size() < 30000) text += "[{,}] \\\" \\\\ \\\\\\\" \\\\\\\\\\\" x" + std::to_string(i);
+    while (text.size() < 30000) {
+      text += "[{,}] \\\" \\\\ \\\\\\\" \\\\\\\\\\\" x" + std::to_string(i);
+    }
     elements += text + "\",{\"k\":[" + std::to_string(i) + ",{\"s\":\"]}\\\\\"}]},";
   }
   elements.pop_back();
