@@ -12,11 +12,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "support/FIFOReader.h"
 #include "support/FileSizeLimit.h"
 
 namespace quendaline {
@@ -211,10 +211,9 @@ TEST_F(FileSystemTest, AFIFOReceivesTheBytesAndStaysAFIFO) {
   fs::create_symlink("pipe", directory_ / "to-pipe");
   const std::string bytes(300000, 'f');  // more than a pipe holds at once
   for (const char* name : {"pipe", "to-pipe"}) {
-    std::future<std::optional<std::string>> reader =
-        std::async(std::launch::async, [&] { return readFile(fifo); });
+    testsupport::FIFOReader reader(fifo);
     writeFileAtomically(directory_ / name, bytes);
-    EXPECT_EQ(reader.get(), bytes) << name;
+    EXPECT_EQ(reader.finish(), bytes) << name;
     EXPECT_TRUE(fs::is_fifo(fifo));
   }
   EXPECT_EQ(entries(), (std::vector<std::string>{"pipe", "to-pipe"}));
