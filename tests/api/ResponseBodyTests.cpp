@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +8,7 @@
 #include "FileSystem.h"
 #include "api/QuendalineHTTPClient.h"
 #include "support/FileSizeLimit.h"
+#include "support/SpecialFiles.h"
 #include "support/TemporaryDirectory.h"
 #include "values/CLIError.h"
 #include "values/ExitCode.h"
@@ -186,15 +185,10 @@ TEST(ResponseBodyTest, UnwritableLocationsFailWithTheResponsesStatusAndID) {
 TEST(ResponseBodyTest, SocketsAndBlockDevicesAreUnwritable) {
   TemporaryDirectory directory;
   fs::path socketPath = directory / "socket";
-  int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(listening, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
-  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  testsupport::BoundSocket socket(socketPath);
+  ASSERT_TRUE(socket.bound());
   std::vector<fs::path> targets{socketPath};
-  // A block device node of our own where this user may make one.
-  if (::mknod((directory / "block").c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0) {
+  if (testsupport::makeDeviceNode(directory / "block", S_IFBLK, makedev(7, 0))) {
     targets.push_back(directory / "block");
   }
   for (const fs::path& target : targets) {
@@ -203,7 +197,6 @@ TEST(ResponseBodyTest, SocketsAndBlockDevicesAreUnwritable) {
         << target;
   }
   EXPECT_TRUE(fs::is_socket(socketPath));
-  ::close(listening);
   EXPECT_EQ(std::distance(fs::directory_iterator(directory.path()), fs::directory_iterator()),
             static_cast<std::ptrdiff_t>(targets.size()));
 }
