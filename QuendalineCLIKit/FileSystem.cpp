@@ -1,40 +1,101 @@
 #include "FileSystem.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <system_error>
+#include <utility>
 
 namespace quendaline {
 namespace {
 
-[[noreturn]] void throwErrno(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
+namespace fs = std::filesystem;
+
+[[noreturn]] void throwError(int error, const char* what) {
+  throw std::system_error(error, std::generic_category(), what);
 }
 
-// Closes the descriptor and removes the temporary file unless released.
-struct TemporaryFile {
-  std::string path;
-  int descriptor = -1;
-  bool keep = false;
+[[noreturn]] void throwErrno(const char* what) { throwError(errno, what); }
 
-  ~TemporaryFile() {
-    if (descriptor >= 0) ::close(descriptor);
-    if (!keep) ::unlink(path.c_str());
-  }
+// The kernel's own limit on links met while resolving one name.
+constexpr int maximumLinkHops = 40;
+
+// The name a plain open() of a path reaches, and what is there now.
+struct Destination {
+  std::string directory;  // real: no link, no "." or ".." in it
+  std::string path;       // directory + "/" + the last name
+  bool exists = false;
+  struct stat info {};
 };
 
-mode_t newFileMode(const std::filesystem::path& path) {
-  struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    return existing.st_mode & 07777;
-  }
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+std::string realDirectory(const fs::path& directory) {
+  std::unique_ptr<char, decltype(&std::free)> real(
+      ::realpath(directory.empty() ? "." : directory.c_str(), nullptr), &std::free);
+  if (!real) throwErrno("could not resolve the directory");
+  return real.get();
 }
+
+// Each link is resolved against the directory it really lies in, as the
+// kernel does: a ".." in a link's target climbs from where the link is, not
+// from where the path that led to it seemed to be.
+Destination resolve(const fs::path& requested) {
+  fs::path path = requested;
+  for (int hops = 0;; ++hops) {
+    const std::string name = path.filename().string();
+    // "dir/", "." and ".." name directories, which are never replaced.
+    if (name.empty() || name == "." || name == "..") throwError(EISDIR, "not a file");
+    Destination destination;
+    destination.directory = realDirectory(path.parent_path());
+    destination.path =
+        (destination.directory == "/" ? "" : destination.directory) + "/" + name;
+    if (::lstat(destination.path.c_str(), &destination.info) != 0) {
+      if (errno != ENOENT) throwErrno("could not examine the file");
+      return destination;  // a new file, or a dangling link's target
+    }
+    if (!S_ISLNK(destination.info.st_mode)) {
+      destination.exists = true;
+      return destination;
+    }
+    if (hops == maximumLinkHops) throwError(ELOOP, "too many links");
+    std::error_code error;
+    fs::path target = fs::read_symlink(destination.path, error);
+    if (error) throw std::system_error(error, "could not read the link");
+    path = target.is_absolute() ? target : fs::path(destination.directory) / target;
+  }
+}
+
+// A short fixed prefix and 12 random letters or digits: unpredictable, and
+// short enough that any name the directory allows still has a temporary.
+std::string temporaryName() {
+  static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[12];
+  std::size_t filled = 0;
+  while (filled < sizeof random) {
+    ssize_t count = ::getrandom(random + filled, sizeof random - filled, 0);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throwErrno("no random bytes");
+    }
+    filled += static_cast<std::size_t>(count);
+  }
+  std::string name = ".quendaline-";
+  for (unsigned char byte : random) name += alphabet[byte % (sizeof alphabet - 1)];
+  return name;
+}
+
+int openRetrying(const char* path, int flags, mode_t mode) {
+  for (;;) {
+    int descriptor = ::open(path, flags, mode);
+    if (descriptor >= 0 || errno != EINTR) return descriptor;
+  }
+}
+
+bool isStream(mode_t mode) { return S_ISFIFO(mode) || S_ISCHR(mode); }
 
 }  // namespace
 
@@ -62,50 +123,91 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
   return contents;
 }
 
-void writeFileAtomically(const std::filesystem::path& requested, std::string_view bytes) {
-  // A symbolic link is written through: the file it names is replaced and
-  // the link stays, as it would had the file been opened and written.
-  std::filesystem::path path = requested;
-  for (int hops = 0;; ++hops) {
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
-    if (hops == 40) throw std::system_error(ELOOP, std::generic_category(), "too many links");
-    std::error_code error;
-    std::filesystem::path target = std::filesystem::read_symlink(path, error);
-    if (error) throw std::system_error(error, "could not read the link");
-    path = (target.is_absolute() ? target : path.parent_path() / target).lexically_normal();
+AtomicFile::AtomicFile(const fs::path& path) {
+  Destination destination = resolve(path);
+  target_ = std::move(destination.path);
+  const mode_t type = destination.info.st_mode & S_IFMT;
+  if (destination.exists && isStream(type)) {
+    // Replacing a FIFO or a device with a regular file would take it away
+    // from everyone else who uses it; the bytes go into it instead.
+    descriptor_ = openRetrying(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0);
+    if (descriptor_ < 0) throwErrno("could not open the file");
+    struct stat opened {};
+    if (::fstat(descriptor_, &opened) != 0 || !isStream(opened.st_mode)) {
+      ::close(descriptor_);  // it changed since it was examined: nothing written
+      descriptor_ = -1;
+      throwError(EINVAL, "the file changed while it was opened");
+    }
+    return;
   }
-  std::filesystem::path directory = path.parent_path();
-  if (directory.empty()) directory = ".";
-  TemporaryFile temporary;
-  std::string name = path.filename().string();
-  name.insert(0, 1, '.');
-  name.append(".XXXXXX");
-  temporary.path = (directory / name).string();
-  // mkostemp picks an unpredictable name and creates the file exclusively.
-  temporary.descriptor = ::mkostemp(temporary.path.data(), O_CLOEXEC);
-  if (temporary.descriptor < 0) throwErrno("could not create a temporary file");
+  if (destination.exists && S_ISDIR(type)) throwError(EISDIR, "a directory");
+  if (destination.exists && !S_ISREG(type)) throwError(EINVAL, "not a regular file");
 
+  // Only the permission bits carry over: set-user-id, set-group-id and
+  // sticky never go onto bytes that came from elsewhere. A new name gets the
+  // creation mode 0666, which the kernel lessens by the umask; the
+  // temporary of an existing file stays private until it takes its place.
+  const mode_t creation = destination.exists ? 0600 : 0666;
+  if (destination.exists) mode_ = static_cast<int>(destination.info.st_mode & 0777);
+  for (int attempt = 0;; ++attempt) {
+    std::string temporary = destination.directory;
+    if (temporary != "/") temporary += '/';
+    temporary += temporaryName();
+    descriptor_ = openRetrying(temporary.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, creation);
+    if (descriptor_ >= 0) {
+      temporary_ = std::move(temporary);
+      return;
+    }
+    if (errno != EEXIST || attempt == 100) throwErrno("could not create a temporary file");
+  }
+}
+
+AtomicFile::~AtomicFile() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+void AtomicFile::write(std::string_view bytes) {
+  if (failure_ != 0) throwError(failure_, "an earlier write failed");
+  if (descriptor_ < 0) throwError(EBADF, "already committed");
   const char* data = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    ssize_t written = ::write(temporary.descriptor, data, left);
+    ssize_t written = ::write(descriptor_, data, left);
     if (written < 0) {
       if (errno == EINTR) continue;
-      throwErrno("could not write the temporary file");
+      failure_ = errno;
+      throwError(failure_, "could not write the file");
     }
     data += written;
     left -= static_cast<std::size_t>(written);
   }
-  if (::fchmod(temporary.descriptor, newFileMode(path)) != 0) throwErrno("could not set permissions");
-  if (::fsync(temporary.descriptor) != 0) throwErrno("could not flush the temporary file");
-  if (::close(temporary.descriptor) != 0) {
-    temporary.descriptor = -1;
+}
+
+void AtomicFile::commit() {
+  if (failure_ != 0) throwError(failure_, "an earlier write failed");
+  if (descriptor_ < 0) throwError(EBADF, "already committed");
+  if (temporary_.empty()) {
+    int descriptor = std::exchange(descriptor_, -1);
+    if (::close(descriptor) != 0) throwErrno("could not close the file");
+    return;
+  }
+  if (mode_ >= 0 && ::fchmod(descriptor_, static_cast<mode_t>(mode_)) != 0) {
+    throwErrno("could not set permissions");
+  }
+  if (::fsync(descriptor_) != 0) throwErrno("could not flush the temporary file");
+  if (::close(std::exchange(descriptor_, -1)) != 0) {
     throwErrno("could not close the temporary file");
   }
-  temporary.descriptor = -1;
-  if (::rename(temporary.path.c_str(), path.c_str()) != 0) throwErrno("could not replace the file");
-  temporary.keep = true;
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) throwErrno("could not replace the file");
+  temporary_.clear();
+}
+
+void writeFileAtomically(const fs::path& path, std::string_view bytes) {
+  AtomicFile file(path);
+  file.write(bytes);
+  file.commit();
 }
 
 }  // namespace quendaline

@@ -2,15 +2,36 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <system_error>
+#include <vector>
+
+#include "support/FIFOReader.h"
+#include "support/FileSizeLimit.h"
+#include "support/SpecialFiles.h"
 
 namespace quendaline {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The error code a call throws as std::system_error; 0 when it does not throw.
+template <typename Call>
+int thrownErrno(Call&& call) {
+  try {
+    call();
+  } catch (const std::system_error& error) {
+    return error.code().value();
+  }
+  return 0;
+}
 
 class FileSystemTest : public testing::Test {
  protected:
@@ -20,17 +41,19 @@ class FileSystemTest : public testing::Test {
                   testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(directory_);
     fs::create_directories(directory_);
+    directory_ = fs::canonical(directory_);
   }
   void TearDown() override { fs::remove_all(directory_); }
 
-  std::vector<std::string> entries() const {
+  std::vector<std::string> entries(const fs::path& directory) const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory_)) {
+    for (const auto& entry : fs::directory_iterator(directory)) {
       names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
     return names;
   }
+  std::vector<std::string> entries() const { return entries(directory_); }
 
   fs::path directory_;
 };
@@ -45,25 +68,47 @@ TEST_F(FileSystemTest, WritesAndReadsBackExactBytes) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"out.bin"}));  // no temporary left behind
 }
 
-TEST_F(FileSystemTest, ReplacingKeepsThePermissionsOfTheOldFile) {
-  fs::path file = directory_ / "notes.md";
-  writeFileAtomically(file, "old");
-  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
-  writeFileAtomically(file, "new");
+TEST_F(FileSystemTest, ReplacingKeepsOnlyThePermissionBitsOfTheOldFile) {
+  struct Case {
+    mode_t old;
+    mode_t kept;
+  };
+  // Set-user-id, set-group-id and sticky never carry over to new bytes.
+  for (Case c : {Case{0640, 0640}, Case{04755, 0755}, Case{06777, 0777}, Case{01600, 0600},
+                 Case{0, 0}}) {
+    fs::path file = directory_ / "notes.md";
+    writeFileAtomically(file, "old");
+    ASSERT_EQ(::chmod(file.c_str(), c.old), 0);
+    writeFileAtomically(file, "new");
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.kept) << std::oct << c.old;
+    EXPECT_EQ(readFile(file), "new");
+  }
+}
+
+TEST_F(FileSystemTest, ANewFileGetsTheCreationModeLessTheUmask) {
+  mode_t previous = ::umask(027);
+  writeFileAtomically(directory_ / "new.txt", "x");
+  ::umask(previous);
   struct stat info {};
-  ASSERT_EQ(::stat(file.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0640u);
-  EXPECT_EQ(readFile(file), "new");
+  ASSERT_EQ(::stat((directory_ / "new.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
 TEST_F(FileSystemTest, FailedWritesLeaveTheTargetWholeAndNoTemporary) {
   fs::path target = directory_ / "dir";
   fs::create_directories(target / "inside");
-  EXPECT_THROW(writeFileAtomically(target, "x"), std::system_error);
+  EXPECT_EQ(thrownErrno([&] { writeFileAtomically(target, "x"); }), EISDIR);
   EXPECT_TRUE(fs::is_directory(target / "inside"));
-  EXPECT_THROW(writeFileAtomically(directory_ / "missing" / "f", "x"), std::system_error);
+  EXPECT_EQ(thrownErrno([&] { writeFileAtomically(directory_ / "missing" / "f", "x"); }), ENOENT);
   EXPECT_FALSE(fs::exists(directory_ / "missing"));
+  // Names that can only be directories.
+  for (const char* name : {"dir/", "dir/.", "dir/inside/..", "new/"}) {
+    EXPECT_NE(thrownErrno([&] { writeFileAtomically(directory_ / name, "x"); }), 0) << name;
+  }
   EXPECT_EQ(entries(), (std::vector<std::string>{"dir"}));
+  EXPECT_EQ(entries(target), (std::vector<std::string>{"inside"}));
 }
 
 TEST_F(FileSystemTest, WritesThroughASymbolicLink) {
@@ -80,6 +125,194 @@ TEST_F(FileSystemTest, WritesThroughASymbolicLink) {
   writeFileAtomically(directory_ / "dangling.md", "made");
   EXPECT_EQ(readFile(directory_ / "dotfiles" / "later.md"), "made");
   EXPECT_TRUE(fs::is_symlink(directory_ / "dangling.md"));
+}
+
+// linked -> real/dir, and real/dir/out.bin -> ../shared/out.bin: the ".."
+// climbs from real/dir, where the link really lies, so the file is
+// real/shared/out.bin and never a shared/out.bin beside `linked`.
+class LinkedDirectoryTest : public FileSystemTest {
+ protected:
+  void SetUp() override {
+    FileSystemTest::SetUp();
+    fs::create_directories(directory_ / "real" / "dir");
+    fs::create_directories(directory_ / "real" / "shared");
+    fs::create_directories(directory_ / "shared");  // the unrelated one
+    fs::create_directory_symlink("real/dir", directory_ / "linked");
+    writeBytes(directory_ / "shared" / "out.bin", "unrelated");
+  }
+  static void writeBytes(const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
+  void expectOnlyTheRealFileChanged(const std::string& name, const std::string& bytes) const {
+    EXPECT_EQ(readFile(directory_ / "real" / "shared" / name), bytes);
+    EXPECT_EQ(readFile(directory_ / "shared" / "out.bin"), "unrelated");
+    EXPECT_EQ(entries(directory_ / "shared"), (std::vector<std::string>{"out.bin"}));
+    EXPECT_EQ(entries(directory_ / "real" / "shared"), (std::vector<std::string>{name}));
+  }
+};
+
+TEST_F(LinkedDirectoryTest, ALinkThroughALinkedDirectoryReachesWhatOpenReaches) {
+  writeBytes(directory_ / "real" / "shared" / "out.bin", "old");
+  fs::create_symlink("../shared/out.bin", directory_ / "real" / "dir" / "out.bin");
+  ASSERT_EQ(readFile(directory_ / "linked" / "out.bin"), "old");  // as the kernel sees it
+
+  writeFileAtomically(directory_ / "linked" / "out.bin", "new");
+  expectOnlyTheRealFileChanged("out.bin", "new");
+  EXPECT_EQ(readFile(directory_ / "linked" / "out.bin"), "new");
+  EXPECT_TRUE(fs::is_symlink(directory_ / "real" / "dir" / "out.bin"));
+}
+
+TEST_F(LinkedDirectoryTest, ADanglingLinkCreatesItsTargetInTheRealDirectory) {
+  fs::create_symlink("../shared/out.bin", directory_ / "real" / "dir" / "out.bin");
+  writeFileAtomically(directory_ / "linked" / "out.bin", "made");
+  expectOnlyTheRealFileChanged("out.bin", "made");
+  // A dangling link whose directory is missing fails as open() would.
+  fs::create_symlink("../nowhere/x", directory_ / "real" / "dir" / "lost");
+  EXPECT_EQ(thrownErrno([&] { writeFileAtomically(directory_ / "linked" / "lost", "x"); }),
+            ENOENT);
+  EXPECT_FALSE(fs::exists(directory_ / "real" / "nowhere"));
+  EXPECT_FALSE(fs::exists(directory_ / "nowhere"));
+}
+
+TEST_F(LinkedDirectoryTest, AChainOfLinksIsFollowedHopByHop) {
+  // first -> linked/second, second -> ../hop/third (real/hop),
+  // third -> ../shared/end (real/shared), each relative to where it lies.
+  fs::create_directories(directory_ / "real" / "hop");
+  fs::create_symlink("linked/second", directory_ / "first");
+  fs::create_symlink("../hop/third", directory_ / "real" / "dir" / "second");
+  fs::create_symlink("../shared/end", directory_ / "real" / "hop" / "third");
+  writeFileAtomically(directory_ / "first", "end of the chain");
+  expectOnlyTheRealFileChanged("end", "end of the chain");
+  EXPECT_EQ(readFile(directory_ / "first"), "end of the chain");
+  for (const fs::path& link : {directory_ / "first", directory_ / "real" / "dir" / "second",
+                               directory_ / "real" / "hop" / "third"}) {
+    EXPECT_TRUE(fs::is_symlink(link)) << link;
+  }
+}
+
+TEST_F(FileSystemTest, ALinkLoopFailsAndCreatesNothing) {
+  fs::create_symlink("b", directory_ / "a");
+  fs::create_symlink("a", directory_ / "b");
+  fs::create_symlink("self", directory_ / "self");
+  for (const char* name : {"a", "self"}) {
+    EXPECT_EQ(thrownErrno([&] { writeFileAtomically(directory_ / name, "x"); }), ELOOP) << name;
+  }
+  // A loop in the directories fails the same way.
+  fs::create_directory_symlink("up", directory_ / "up");
+  EXPECT_EQ(thrownErrno([&] { writeFileAtomically(directory_ / "up" / "f", "x"); }), ELOOP);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"a", "b", "self", "up"}));
+}
+
+TEST_F(FileSystemTest, AFIFOReceivesTheBytesAndStaysAFIFO) {
+  fs::path fifo = directory_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("pipe", directory_ / "to-pipe");
+  const std::string bytes(300000, 'f');  // more than a pipe holds at once
+  for (const char* name : {"pipe", "to-pipe"}) {
+    testsupport::FIFOReader reader(fifo);
+    writeFileAtomically(directory_ / name, bytes);
+    EXPECT_EQ(reader.finish(), bytes) << name;
+    EXPECT_TRUE(fs::is_fifo(fifo));
+  }
+  EXPECT_EQ(entries(), (std::vector<std::string>{"pipe", "to-pipe"}));
+}
+
+TEST_F(FileSystemTest, ACharacterDeviceReceivesTheBytesAndIsNotReplaced) {
+  // A node of the null device of our own where this user may make one.
+  fs::path device = directory_ / "null";
+  if (!testsupport::makeDeviceNode(device, S_IFCHR, makedev(1, 3))) device = "/dev/null";
+  struct stat before {};
+  ASSERT_EQ(::stat(device.c_str(), &before), 0);
+  ASSERT_TRUE(S_ISCHR(before.st_mode));
+  writeFileAtomically(device, "discarded");
+  AtomicFile file(device);
+  file.write("also discarded");
+  file.commit();
+  struct stat after {};
+  ASSERT_EQ(::stat(device.c_str(), &after), 0);
+  EXPECT_TRUE(S_ISCHR(after.st_mode));
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_rdev, before.st_rdev);
+  if (device.parent_path() == directory_) {
+    EXPECT_EQ(entries(), (std::vector<std::string>{"null"}));  // no temporary beside it
+  }
+}
+
+TEST_F(FileSystemTest, SocketsAndBlockDevicesAreRefused) {
+  fs::path socketPath = directory_ / "socket";
+  testsupport::BoundSocket socket(socketPath);
+  ASSERT_TRUE(socket.bound());
+  EXPECT_NE(thrownErrno([&] { writeFileAtomically(socketPath, "x"); }), 0);
+  EXPECT_TRUE(fs::is_socket(socketPath));
+
+  fs::path block = directory_ / "block";
+  if (testsupport::makeDeviceNode(block, S_IFBLK, makedev(7, 0))) {
+    EXPECT_NE(thrownErrno([&] { writeFileAtomically(block, "x"); }), 0);
+    EXPECT_TRUE(fs::is_block_file(block));
+  }
+  std::vector<std::string> left = entries();
+  EXPECT_TRUE(left == std::vector<std::string>{"socket"} ||
+              left == (std::vector<std::string>{"block", "socket"}));
+}
+
+TEST_F(FileSystemTest, ANameOfAnyAllowedLengthCanBeReplaced) {
+  for (std::size_t length : {248u, 250u, 255u}) {
+    fs::path file = directory_ / std::string(length, 'n');
+    writeFileAtomically(file, "first");
+    writeFileAtomically(file, "second");
+    EXPECT_EQ(readFile(file), "second") << length;
+    fs::remove(file);
+  }
+  EXPECT_EQ(entries(), std::vector<std::string>{});
+}
+
+TEST_F(FileSystemTest, TheTemporaryIsShortUnpredictableAndBesideTheRealFile) {
+  fs::create_directories(directory_ / "real");
+  fs::create_symlink("real/target", directory_ / "link");
+  std::vector<std::string> names;
+  for (int round = 0; round < 2; ++round) {
+    AtomicFile file(directory_ / "link");
+    file.write("pending");
+    std::vector<std::string> inside = entries(directory_ / "real");
+    ASSERT_EQ(inside.size(), 1u);
+    EXPECT_LE(inside[0].size(), 24u);
+    EXPECT_EQ(inside[0][0], '.');
+    names.push_back(inside[0]);
+  }  // never committed: removed, the target never made
+  EXPECT_NE(names[0], names[1]);
+  EXPECT_EQ(entries(directory_ / "real"), std::vector<std::string>{});
+  EXPECT_EQ(entries(), (std::vector<std::string>{"link", "real"}));
+}
+
+TEST_F(FileSystemTest, WritesAddUpAndACommitReplacesOnce) {
+  fs::path file = directory_ / "parts.txt";
+  writeFileAtomically(file, "old");
+  AtomicFile parts(file);
+  parts.write("one ");
+  parts.write("");
+  parts.write("two");
+  EXPECT_EQ(readFile(file), "old");
+  parts.commit();
+  EXPECT_EQ(readFile(file), "one two");
+  EXPECT_EQ(thrownErrno([&] { parts.commit(); }), EBADF);
+  EXPECT_EQ(thrownErrno([&] { parts.write("x"); }), EBADF);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"parts.txt"}));
+}
+
+TEST_F(FileSystemTest, PastTheFileSizeLimitTheWriteFailsAndTheTargetStays) {
+  fs::path file = directory_ / "big.bin";
+  writeFileAtomically(file, "old");
+  {
+    testsupport::FileSizeLimit limit(1000);
+    EXPECT_EQ(thrownErrno([&] { writeFileAtomically(file, std::string(5000, 'b')); }), EFBIG);
+    AtomicFile parts(file);
+    parts.write(std::string(800, 'b'));
+    EXPECT_EQ(thrownErrno([&] { parts.write(std::string(800, 'b')); }), EFBIG);
+    // A partial file never takes the target's place.
+    EXPECT_EQ(thrownErrno([&] { parts.commit(); }), EFBIG);
+  }
+  EXPECT_EQ(readFile(file), "old");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"big.bin"}));
 }
 
 TEST_F(FileSystemTest, ReadFailuresGiveNothing) {

@@ -1,12 +1,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,6 +21,7 @@
 #include "harness-setup/LocalSetup.h"
 #include "values/CLIError.h"
 #include "values/CommandResult.h"
+#include "support/FileSizeLimit.h"
 #include "support/ThrownCLIError.h"
 
 namespace quendaline {
@@ -114,6 +113,7 @@ class FailingFileManager final : public FileManager {
   std::set<fs::path> failingCreations;
 
   bool exists(const fs::path& path) const override { return real_->exists(path); }
+  bool isSymbolicLink(const fs::path& path) const override { return real_->isSymbolicLink(path); }
   void createDirectories(const fs::path& path) override {
     if (failingCreations.contains(path)) fail("create", path);
     real_->createDirectories(path);
@@ -135,28 +135,7 @@ class FailingFileManager final : public FileManager {
   std::shared_ptr<FileManager> real_ = FileManager::standard();
 };
 
-// Makes every write past `bytes` fail with EFBIG while it lives. Works for
-// any user, root included, where permissions would not stop a write.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limit = previous_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit previous_{};
-  void (*previousHandler_)(int) = nullptr;
-};
+using testsupport::FileSizeLimit;
 
 }  // namespace harnesstest
 }  // namespace quendaline
