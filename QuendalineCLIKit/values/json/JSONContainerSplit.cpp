@@ -61,13 +61,21 @@ int bitCount(std::uint64_t bits) noexcept {
 // about whether its first byte is inside a string. Depths are relative to
 // its start; the container's inside never goes below the top level, so
 // the commas at the lowest depth reached are the separating ones whenever
-// that depth is the top level.
+// that depth is the top level, and those one level further in separate the
+// pieces of the containers inside the pieces.
 struct Scan {
   bool refused = false;  // a backslash outside a string
   bool endsInside = false;
   int depth = 0;
   int lowest = 0;
   std::vector<const char*> commas;  // at depth `lowest`, in order
+  // At depth `lowest` + 1 when asked for (`largePiece` > 0), in order, but
+  // for those inside a piece at depth `lowest` that is found to be smaller
+  // than `largePiece` bytes.
+  std::vector<const char*> innerCommas;
+  std::size_t largePiece = 0;
+  const char* pieceStart = nullptr;  // of the piece at depth `lowest`, if it began in this stretch
+  std::size_t pieceInnerCommas = 0;  // innerCommas before it
 
   void take(const Block& bits, std::uint64_t inString, const char* block) {
     if (refused) return;
@@ -78,7 +86,8 @@ struct Scan {
     const std::uint64_t openers = bits.openers & ~inString;
     const std::uint64_t closers = bits.closers & ~inString;
     const int closes = bitCount(closers);
-    if (depth - closes > lowest) {  // no comma of this block at the lowest depth, none lower
+    // No comma of this block at a depth looked at, none lower.
+    if (depth - closes > lowest + (largePiece > 0)) {
       depth += bitCount(openers) - closes;
       return;
     }
@@ -91,11 +100,24 @@ struct Scan {
         ++now;
       } else if (closers & bit) {
         if (--now < low) {
+          // What was the lowest depth is one level in now, inside a piece
+          // that began before this stretch.
           low = now;
+          innerCommas.swap(commas);
           commas.clear();
+          pieceStart = nullptr;
+          pieceInnerCommas = 0;
         }
       } else if (now == low) {
-        commas.push_back(block + offset);
+        const char* comma = block + offset;
+        if (pieceStart != nullptr && static_cast<std::size_t>(comma - pieceStart) < largePiece) {
+          innerCommas.resize(pieceInnerCommas);
+        }
+        commas.push_back(comma);
+        pieceStart = comma;
+        pieceInnerCommas = innerCommas.size();
+      } else if (now == low + 1 && largePiece > 0) {
+        innerCommas.push_back(block + offset);
       }
     }
     depth = now;
@@ -156,9 +178,11 @@ constexpr unsigned mostStretches = 8;
 
 }  // namespace
 
-ContainerShape splitContainer(std::string_view text, std::vector<std::string_view>& pieces) {
+ContainerShape splitContainer(std::string_view text, std::vector<std::string_view>& pieces,
+                              std::vector<const char*>* innerCommas, std::size_t largePiece) {
   constexpr ContainerShape refused = ContainerShape::other;
   pieces.clear();
+  if (innerCommas) innerCommas->clear();
   const char* begin = text.data();
   const char* end = begin + text.size();
   while (begin < end && isWhiteSpace(*begin)) ++begin;
@@ -176,6 +200,10 @@ ContainerShape splitContainer(std::string_view text, std::vector<std::string_vie
       size / stretchBytes, 1, std::min(mostStretches, usableCPUs())));
   std::vector<Scan> outside(stretches);
   std::vector<Scan> inside(stretches);
+  if (innerCommas) {
+    for (Scan& stretch : outside) stretch.largePiece = std::max<std::size_t>(largePiece, 1);
+    for (Scan& stretch : inside) stretch.largePiece = std::max<std::size_t>(largePiece, 1);
+  }
   auto bound = [&](unsigned s) { return first + size * s / stretches; };
   onThreads(stretches, [&](unsigned s) noexcept {
     // The first stretch starts outside any string; the others may not.
@@ -183,8 +211,9 @@ ContainerShape splitContainer(std::string_view text, std::vector<std::string_vie
   });
 
   // Each stretch as it really starts; its commas separate pieces when its
-  // lowest depth is the top level.
+  // lowest depth is the top level, and pieces' pieces when it is one in.
   std::vector<const Scan*> chosen(stretches);
+  std::vector<const std::vector<const char*>*> inner(stretches);
   std::size_t separators = 0;
   int depth = 1;
   bool inString = false;
@@ -194,6 +223,9 @@ ContainerShape splitContainer(std::string_view text, std::vector<std::string_vie
     if (depth + stretch.lowest == 1) {
       chosen[s] = &stretch;
       separators += stretch.commas.size();
+      inner[s] = &stretch.innerCommas;
+    } else if (depth + stretch.lowest == 2) {
+      inner[s] = &stretch.commas;
     }
     depth += stretch.depth;
     inString = stretch.endsInside;
@@ -212,6 +244,40 @@ ContainerShape splitContainer(std::string_view text, std::vector<std::string_vie
   }
   pieces.push_back(trimmed(pieceStart, last));
   if (pieces.back().empty()) return refused;  // "[]", "[1,]"
+  if (innerCommas) {
+    // Only those inside large pieces are kept.
+    auto piece = pieces.begin();
+    for (const std::vector<const char*>* commas : inner) {
+      if (commas == nullptr) continue;
+      for (const char* comma : *commas) {
+        while (piece != pieces.end() && comma >= piece->data() + piece->size()) ++piece;
+        if (piece == pieces.end()) break;
+        if (piece->size() >= largePiece && comma > piece->data()) innerCommas->push_back(comma);
+      }
+    }
+  }
+  return opener == '[' ? ContainerShape::array : ContainerShape::object;
+}
+
+ContainerShape innerSplit(std::string_view value, const std::vector<const char*>& innerCommas,
+                          std::vector<std::string_view>& pieces) {
+  constexpr ContainerShape refused = ContainerShape::other;
+  pieces.clear();
+  if (value.size() < 2) return refused;
+  const char opener = value.front();
+  const char closer = value.back();
+  if (!((opener == '[' && closer == ']') || (opener == '{' && closer == '}'))) return refused;
+  const char* const first = value.data() + 1;
+  const char* const last = value.data() + value.size() - 1;
+  auto comma = std::lower_bound(innerCommas.begin(), innerCommas.end(), first);
+  const char* pieceStart = first;
+  for (; comma != innerCommas.end() && *comma < last; ++comma) {
+    pieces.push_back(trimmed(pieceStart, *comma));
+    if (pieces.back().empty()) return refused;
+    pieceStart = *comma + 1;
+  }
+  pieces.push_back(trimmed(pieceStart, last));
+  if (pieces.back().empty()) return refused;
   return opener == '[' ? ContainerShape::array : ContainerShape::object;
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +46,9 @@ struct LargeContainer {
   // The text of each element or member; empty for one whose value is a
   // large container of its own.
   std::vector<std::string_view> pieces;
+  // When it was split by a pass over its bytes: the commas inside its large
+  // pieces, which split the containers in them without another pass.
+  std::optional<std::vector<const char*>> innerCommas;
   std::size_t firstPiece = 0;  // the number of its first piece among all containers' pieces
   std::size_t parent = 0;      // the container that holds it, and its slot there
   std::size_t slot = 0;
@@ -66,7 +70,9 @@ struct LargeContainer {
 std::vector<LargeContainer> splitLarge(std::string_view text) {
   std::vector<LargeContainer> containers(1);
   containers[0].text = text;
-  containers[0].shape = splitContainer(text, containers[0].pieces);
+  containers[0].innerCommas.emplace();
+  containers[0].shape =
+      splitContainer(text, containers[0].pieces, &*containers[0].innerCommas, largeTextBytes);
   if (containers[0].shape == ContainerShape::other) return {};
   std::size_t budget = (splitPassesPerText - 1) * text.size();
   for (std::size_t c = 0; c < containers.size(); ++c) {
@@ -82,11 +88,16 @@ std::vector<LargeContainer> splitLarge(std::string_view text) {
         if (!JSONReader::memberParts(value, key, start)) continue;  // fails when read
         value.remove_prefix(static_cast<std::size_t>(start - value.data()));
       }
-      if (value.size() < largeTextBytes || value.size() > budget) continue;
+      if (value.size() < largeTextBytes) continue;
       if (value.front() != '[' && value.front() != '{') continue;
-      budget -= value.size();
       LargeContainer inner;
-      inner.shape = splitContainer(value, inner.pieces);
+      if (containers[c].innerCommas) {
+        inner.shape = innerSplit(value, *containers[c].innerCommas, inner.pieces);
+      } else if (value.size() <= budget) {
+        budget -= value.size();
+        inner.innerCommas.emplace();
+        inner.shape = splitContainer(value, inner.pieces, &*inner.innerCommas, largeTextBytes);
+      }
       // Read as a piece then, which also gives the precise failure.
       if (inner.shape == ContainerShape::other) continue;
       inner.text = value;
@@ -97,6 +108,7 @@ std::vector<LargeContainer> splitLarge(std::string_view text) {
       containers[c].pieces[i] = {};
       containers.push_back(std::move(inner));
     }
+    containers[c].innerCommas.reset();  // its children have their pieces
   }
   return containers;
 }
