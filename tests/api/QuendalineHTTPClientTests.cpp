@@ -153,7 +153,8 @@ TEST_F(RequestTest, SendsTheDefaultHeadersAndNoAuthorizationWithoutAToken) {
                   std::nullopt, 30);
   EXPECT_EQ(sent(), APIRequest("GET", "https://quendaline.com/api/users/me",
                                {{"Accept", "application/json"}, {"User-Agent", "quendaline/1"}},
-                               std::nullopt, 30));
+                               std::nullopt, 30, QuendalineHTTPClient::maxInlineResponseBytes,
+                               std::nullopt));
 }
 
 TEST_F(RequestTest, SendsTheTokenUnchangedAsBearer) {

@@ -100,7 +100,8 @@ TEST_F(LogoutTest, PostsTheTokenAsLoadedWithoutBodyOrCompany) {
                                                {{"Accept", "application/json"},
                                                 {"Authorization", "Bearer qdl_grant "},
                                                 {"User-Agent", "quendaline/1"}},
-                                               std::nullopt, 30));
+                                               std::nullopt, 30,
+                                               QuendalineHTTPClient::maxInlineResponseBytes));
 }
 
 struct AnswerCase {
