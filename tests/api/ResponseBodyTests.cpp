@@ -9,6 +9,7 @@
 #include "FileSystem.h"
 #include "api/QuendalineHTTPClient.h"
 #include "api/SHA256Digest.h"
+#include "support/LargeBodies.h"
 #include "support/TemporaryDirectory.h"
 #include "values/CLIError.h"
 #include "values/ExitCode.h"
@@ -28,12 +29,7 @@ APIResponse response(std::int64_t status, std::string data,
   return APIResponse(status, headers, std::move(data));
 }
 
-// A JSON string of exactly `size` bytes.
-std::string jsonOfSize(std::size_t size) {
-  std::string text(size, 'j');
-  text.front() = text.back() = '"';
-  return text;
-}
+using testsupport::jsonOfSize;
 
 template <class Action>
 CLIError caught(Action&& action) {

@@ -70,6 +70,12 @@ std::string patternDigest(std::uint64_t total) {
   return digest.hexDigest();
 }
 
+std::string jsonOfSize(std::size_t size) {
+  std::string text(size, 'j');
+  text.front() = text.back() = '"';
+  return text;
+}
+
 namespace {
 
 char letterOf(int line) { return static_cast<char>('a' + line % 26); }

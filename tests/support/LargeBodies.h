@@ -32,6 +32,9 @@ BodySource patternSource(std::optional<std::uint64_t> total);
 // The SHA-256 of the stream's first `total` bytes, in lower-case hex.
 std::string patternDigest(std::uint64_t total);
 
+// A JSON text of exactly `size` (at least 2) bytes: one string.
+std::string jsonOfSize(std::size_t size);
+
 // `count` header lines of five bytes ("a:0", "B:1", ...: letters in turns of
 // lower and upper case, digits), as raw head text, and the fields they give.
 std::string shortHeaderLines(int count);
