@@ -120,8 +120,11 @@ bool writeAll(std::string_view bytes) {
 int main(int argc, char** argv) {
   using namespace quendaline;
   // A reader of standard output that went away is a failed write (exit 2),
-  // not a signal.
+  // not a signal. So is an output file past the file-size limit: the write
+  // fails with EFBIG, the run answers "output_write_failed" and the
+  // temporary file is removed, where the signal would leave it behind.
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
   holdClosedStandardOutput();
 
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);

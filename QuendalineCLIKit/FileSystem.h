@@ -25,7 +25,9 @@ std::optional<std::string> readFile(const std::filesystem::path& path);
 // file is removed when the object goes. No directory is created. Throws
 // std::system_error.
 //
-// Opening a FIFO waits for its reader, as any writer of a FIFO does.
+// Opening a FIFO waits for its reader, as any writer of a FIFO does. Bytes
+// written into a FIFO or device are delivered at once: dropping the object
+// uncommitted cannot take them back.
 class AtomicFile {
  public:
   explicit AtomicFile(const std::filesystem::path& path);

@@ -1,23 +1,21 @@
 #include "FileSystem.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "support/FIFOReader.h"
 #include "support/FileSizeLimit.h"
+#include "support/SpecialFiles.h"
 
 namespace quendaline {
 namespace {
@@ -211,25 +209,18 @@ TEST_F(FileSystemTest, AFIFOReceivesTheBytesAndStaysAFIFO) {
   fs::create_symlink("pipe", directory_ / "to-pipe");
   const std::string bytes(300000, 'f');  // more than a pipe holds at once
   for (const char* name : {"pipe", "to-pipe"}) {
-    std::future<std::optional<std::string>> reader =
-        std::async(std::launch::async, [&] { return readFile(fifo); });
+    testsupport::FIFOReader reader(fifo);
     writeFileAtomically(directory_ / name, bytes);
-    EXPECT_EQ(reader.get(), bytes) << name;
+    EXPECT_EQ(reader.finish(), bytes) << name;
     EXPECT_TRUE(fs::is_fifo(fifo));
   }
   EXPECT_EQ(entries(), (std::vector<std::string>{"pipe", "to-pipe"}));
 }
 
-// A node of the given type in the test directory, made when this user may;
-// `fallback` otherwise (empty: none).
-fs::path deviceNode(const fs::path& at, mode_t type, dev_t device, const fs::path& fallback) {
-  if (::mknod(at.c_str(), type | 0666, device) == 0) return at;
-  return fallback;
-}
-
 TEST_F(FileSystemTest, ACharacterDeviceReceivesTheBytesAndIsNotReplaced) {
-  // A node of the null device of our own, so that a fault replaces only it.
-  fs::path device = deviceNode(directory_ / "null", S_IFCHR, makedev(1, 3), "/dev/null");
+  // A node of the null device of our own where this user may make one.
+  fs::path device = directory_ / "null";
+  if (!testsupport::makeDeviceNode(device, S_IFCHR, makedev(1, 3))) device = "/dev/null";
   struct stat before {};
   ASSERT_EQ(::stat(device.c_str(), &before), 0);
   ASSERT_TRUE(S_ISCHR(before.st_mode));
@@ -249,18 +240,13 @@ TEST_F(FileSystemTest, ACharacterDeviceReceivesTheBytesAndIsNotReplaced) {
 
 TEST_F(FileSystemTest, SocketsAndBlockDevicesAreRefused) {
   fs::path socketPath = directory_ / "socket";
-  int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(listening, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
-  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  testsupport::BoundSocket socket(socketPath);
+  ASSERT_TRUE(socket.bound());
   EXPECT_NE(thrownErrno([&] { writeFileAtomically(socketPath, "x"); }), 0);
   EXPECT_TRUE(fs::is_socket(socketPath));
-  ::close(listening);
 
-  fs::path block = deviceNode(directory_ / "block", S_IFBLK, makedev(7, 0), {});
-  if (!block.empty()) {
+  fs::path block = directory_ / "block";
+  if (testsupport::makeDeviceNode(block, S_IFBLK, makedev(7, 0))) {
     EXPECT_NE(thrownErrno([&] { writeFileAtomically(block, "x"); }), 0);
     EXPECT_TRUE(fs::is_block_file(block));
   }

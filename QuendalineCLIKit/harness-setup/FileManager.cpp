@@ -14,6 +14,11 @@ class SystemFileManager final : public FileManager {
     return fs::exists(path, error);
   }
 
+  bool isSymbolicLink(const fs::path& path) const override {
+    std::error_code error;
+    return fs::is_symlink(path, error);
+  }
+
   void createDirectories(const fs::path& path) override { fs::create_directories(path); }
 
   std::vector<std::string> contentsOfDirectory(const fs::path& path) const override {

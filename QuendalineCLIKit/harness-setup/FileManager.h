@@ -18,6 +18,9 @@ class FileManager {
   // Whether anything exists at the path; a directory counts. Links are
   // followed, so a dangling link counts as nothing. Never throws.
   virtual bool exists(const std::filesystem::path& path) const = 0;
+  // Whether the path itself is a symbolic link, dangling or not; the link is
+  // not followed. Never throws.
+  virtual bool isSymbolicLink(const std::filesystem::path& path) const = 0;
   // Creates the directory and every missing parent; an existing directory
   // is fine.
   virtual void createDirectories(const std::filesystem::path& path) = 0;

@@ -104,7 +104,9 @@ struct LocalSetup {
   // The file's new text with the block replaced or appended. Writes nothing.
   std::string withMemoryBlock(const std::filesystem::path& file, HarnessClient client) const;
   // Cuts the block and rewrites the file atomically, or deletes the file
-  // when only blanks are left. A file without a block is left alone.
+  // when only blanks are left. A file without a block is left alone. A
+  // symbolic link is never deleted: the file it names is rewritten, even
+  // with blanks only.
   void removeMemoryBlock(const std::filesystem::path& file) const;
 };
 

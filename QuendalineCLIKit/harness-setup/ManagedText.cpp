@@ -145,7 +145,11 @@ void LocalSetup::removeMemoryBlock(const fs::path& file) const {
   text->erase(range->lowerBound, cutEnd - range->lowerBound);
   // Undoes the blank line that appending the block put before it.
   if (cutReachedEnd && text->ends_with("\n\n")) text->pop_back();
-  if (trimmingBlanks(*text).empty()) {
+  // A memory file that is a symbolic link keeps its link, and the file it
+  // names keeps whatever is left, blank or not: both are the person's (a
+  // dotfiles checkout, a file shared with another agent), and deleting the
+  // link alone would leave the block in the file it names.
+  if (trimmingBlanks(*text).empty() && !fileManager->isSymbolicLink(file)) {
     fileManager->removeItem(file);
   } else {
     writeFileAtomically(file, *text);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,7 +9,9 @@
 #include "FileSystem.h"
 #include "api/QuendalineHTTPClient.h"
 #include "api/SHA256Digest.h"
+#include "support/FileSizeLimit.h"
 #include "support/LargeBodies.h"
+#include "support/SpecialFiles.h"
 #include "support/TemporaryDirectory.h"
 #include "values/CLIError.h"
 #include "values/ExitCode.h"
@@ -177,21 +179,36 @@ TEST(ResponseBodyTest, UnwritableLocationsFailWithTheResponsesStatusAndID) {
   EXPECT_EQ(readFile(directory / "file"), "f");
 }
 
+// Only a FIFO or character device takes the bytes in place of a file.
+TEST(ResponseBodyTest, SocketsAndBlockDevicesAreUnwritable) {
+  TemporaryDirectory directory;
+  fs::path socketPath = directory / "socket";
+  testsupport::BoundSocket socket(socketPath);
+  ASSERT_TRUE(socket.bound());
+  std::vector<fs::path> targets{socketPath};
+  if (testsupport::makeDeviceNode(directory / "block", S_IFBLK, makedev(7, 0))) {
+    targets.push_back(directory / "block");
+  }
+  for (const fs::path& target : targets) {
+    EXPECT_EQ(caught([&] { Client::responseBody(response(200, "<html/>"), target); }),
+              writeFailed(200, "req-7"))
+        << target;
+  }
+  EXPECT_TRUE(fs::is_socket(socketPath));
+  EXPECT_EQ(std::distance(fs::directory_iterator(directory.path()), fs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(targets.size()));
+}
+
 TEST(ResponseBodyTest, AFailedWriteLeavesTheOldFileWhole) {
   TemporaryDirectory directory;
   fs::path target = directory / "out.bin";
   writeFileAtomically(target, "the old content");
   // A file-size limit makes the write fail part-way, even for root.
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  rlimit small = old;
-  small.rlim_cur = 4096;
-  auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  CLIError error =
-      caught([&] { Client::writeResponse(response(200, std::string(1 << 20, 'n')), target); });
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  ::signal(SIGXFSZ, previousHandler);
+  CLIError error = [&] {
+    testsupport::FileSizeLimit limit(4096);
+    return caught(
+        [&] { Client::writeResponse(response(200, std::string(1 << 20, 'n')), target); });
+  }();
   EXPECT_EQ(error, writeFailed(200, "req-7"));
   EXPECT_EQ(readFile(target), "the old content");
   EXPECT_EQ(std::distance(fs::directory_iterator(directory.path()), fs::directory_iterator()), 1);

@@ -2,12 +2,15 @@
 // line that comes back.
 
 #include <openssl/sha.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "end-to-end/EndToEndTest.h"
+#include "support/FIFOReader.h"
 
 namespace quendaline::endtoend {
 namespace {
@@ -370,6 +373,155 @@ TEST_F(OutputFileTest, AnUnwritableFileIsALocalFailureWithTheAnswersNumbers) {
   EXPECT_FALSE(fs::exists(directory_ / "missing"));
   ASSERT_EQ(server_.requests().size(), 1u);
   expectRequest(server_.requests()[0], "GET", "/api/x");
+}
+
+// The output-file object of `bytes` written to `path`, as the line shows it.
+std::string describedFile(const std::string& path, const std::string& bytes) {
+  return R"({"byte_count":)" + std::to_string(bytes.size()) + R"(,"content_type":null,"path":")" +
+         path + R"(","sha256":")" + sha256Hex(bytes) + R"("})";
+}
+
+std::vector<std::string> entries(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(OutputFileTest, AFIFOReceivesTheBytesAndIsNotReplaced) {
+  server_.enqueue(ScriptedResponse::body(200, image, {{"X-Request-ID", "r-f"}}));
+  fs::path fifo = directory_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  testsupport::FIFOReader reader(fifo);
+  expectOutcome(run({"call", "GET", "/api/x", "--output", fifo.string()}, withToken()),
+                answerLine(describedFile(fifo.string(), image), true, "r-f", 200), 0);
+  EXPECT_EQ(reader.finish(), image);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(entries(directory_.path()), std::vector<std::string>{"pipe"});
+}
+
+TEST_F(OutputFileTest, DevNullDiscardsTheBytesAndStaysTheDevice) {
+  struct stat before {};
+  ASSERT_EQ(::stat("/dev/null", &before), 0);
+  ASSERT_TRUE(S_ISCHR(before.st_mode));
+  server_.enqueue(ScriptedResponse::body(200, image, {{"X-Request-ID", "r-n"}}));
+  expectOutcome(run({"call", "GET", "/api/x", "--output", "/dev/null"}, withToken()),
+                answerLine(describedFile("/dev/null", image), true, "r-n", 200), 0);
+  struct stat after {};
+  ASSERT_EQ(::stat("/dev/null", &after), 0);
+  EXPECT_TRUE(S_ISCHR(after.st_mode));
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_rdev, before.st_rdev);
+}
+
+TEST_F(OutputFileTest, ASetUserIDTargetKeepsOnlyItsPermissionBits) {
+  fs::path file = directory_ / "tool";
+  std::ofstream(file) << "#!/bin/sh\n";
+  ASSERT_EQ(::chmod(file.c_str(), 06755), 0);
+  server_.enqueue(ScriptedResponse::body(200, image));
+  expectOutcome(run({"call", "GET", "/api/x", "--output", file.string()}, withToken()),
+                answerLine(describedFile(file.string(), image), true, std::nullopt, 200), 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
+  EXPECT_EQ(contents(file), image);
+}
+
+TEST_F(OutputFileTest, PastTheFileSizeLimitTheWriteFailsCleanly) {
+  fs::path file = directory_ / "big.bin";
+  std::ofstream(file) << "old";
+  server_.enqueue(ScriptedResponse::body(200, image, {{"X-Request-ID", "r-l"}}));
+  // The limit is set in the child by a shell that then becomes the program;
+  // "ulimit -f" counts blocks of 512 bytes.
+  BinaryRun binary = invocation({"call", "GET", "/api/x", "--output", file.string()}, withToken());
+  binary.arguments.insert(binary.arguments.begin(),
+                          {"-c", "ulimit -f 1 && exec \"$0\" \"$@\"", binary.program});
+  binary.program = "/bin/sh";
+  expectOutcome(
+      testsupport::runBinary(binary),
+      R"({"body":{"error":{"code":"output_write_failed","detail":"Response could not be written to the requested file"}},"ok":false,"request_id":"r-l","status":200})"
+      "\n",
+      2);
+  EXPECT_EQ(contents(file), "old");
+  EXPECT_EQ(entries(directory_.path()), std::vector<std::string>{"big.bin"});  // no temporary
+}
+
+TEST_F(OutputFileTest, ANameOfTwoHundredFiftyBytesIsWrittenAndReplaced) {
+  fs::path file = directory_ / std::string(250, 'n');
+  for (const char* id : {"r-1", "r-2"}) {  // a new file, then one replaced
+    server_.enqueue(ScriptedResponse::body(200, image, {{"X-Request-ID", id}}));
+    expectOutcome(run({"call", "GET", "/api/x", "--output", file.string()}, withToken()),
+                  answerLine(describedFile(file.string(), image), true, id, 200), 0);
+    EXPECT_EQ(contents(file), image);
+  }
+  EXPECT_EQ(entries(directory_.path()), std::vector<std::string>{std::string(250, 'n')});
+}
+
+// linked -> real/dir and real/dir/out.bin -> ../shared/out.bin: the file
+// the link names is real/shared/out.bin, as the kernel resolves the "..",
+// and a shared/out.bin beside `linked` is someone else's.
+class LinkedOutputTest : public OutputFileTest {
+ protected:
+  void SetUp() override {
+    fs::create_directories(directory_ / "real" / "dir");
+    fs::create_directories(directory_ / "real" / "shared");
+    fs::create_directories(directory_ / "real" / "hop");
+    fs::create_directories(directory_ / "shared");
+    std::ofstream(directory_ / "shared" / "out.bin") << "unrelated";
+    fs::create_directory_symlink("real/dir", directory_ / "linked");
+    fs::create_symlink("../shared/out.bin", directory_ / "real" / "dir" / "out.bin");
+  }
+  void expectUnrelatedFileKept() const {
+    EXPECT_EQ(contents(directory_ / "shared" / "out.bin"), "unrelated");
+    EXPECT_EQ(entries(directory_ / "shared"), std::vector<std::string>{"out.bin"});
+  }
+  BinaryOutcome writeTo(const fs::path& path) {
+    server_.enqueue(ScriptedResponse::body(200, image, {{"X-Request-ID", "r-k"}}));
+    return run({"call", "GET", "/api/x", "--output", path.string()}, withToken());
+  }
+};
+
+TEST_F(LinkedOutputTest, TheFileTheLinkNamesIsWritten) {
+  // Existing, then dangling: the link's target is replaced, or created.
+  for (bool existing : {true, false}) {
+    fs::path real = directory_ / "real" / "shared" / "out.bin";
+    fs::remove(real);
+    if (existing) std::ofstream(real) << "old";
+    fs::path given = directory_ / "linked" / "out.bin";
+    expectOutcome(writeTo(given), answerLine(describedFile(given.string(), image), true, "r-k", 200),
+                  0);
+    EXPECT_EQ(contents(real), image) << existing;
+    EXPECT_EQ(entries(directory_ / "real" / "shared"), std::vector<std::string>{"out.bin"});
+    EXPECT_TRUE(fs::is_symlink(directory_ / "real" / "dir" / "out.bin"));
+    expectUnrelatedFileKept();
+  }
+}
+
+TEST_F(LinkedOutputTest, AChainOfLinksIsFollowedHopByHop) {
+  fs::create_symlink("linked/second", directory_ / "first");
+  fs::create_symlink("../hop/third", directory_ / "real" / "dir" / "second");
+  fs::create_symlink("../shared/out.bin", directory_ / "real" / "hop" / "third");
+  fs::path given = directory_ / "first";
+  expectOutcome(writeTo(given), answerLine(describedFile(given.string(), image), true, "r-k", 200),
+                0);
+  EXPECT_EQ(contents(directory_ / "real" / "shared" / "out.bin"), image);
+  expectUnrelatedFileKept();
+}
+
+TEST_F(LinkedOutputTest, ALinkLoopIsAnUnwritableFile) {
+  fs::create_symlink("loop-b", directory_ / "loop-a");
+  fs::create_symlink("loop-a", directory_ / "loop-b");
+  expectOutcome(
+      writeTo(directory_ / "loop-a"),
+      R"({"body":{"error":{"code":"output_write_failed","detail":"Response could not be written to the requested file"}},"ok":false,"request_id":"r-k","status":200})"
+      "\n",
+      2);
+  EXPECT_TRUE(fs::is_symlink(directory_ / "loop-a"));
+  EXPECT_TRUE(fs::is_symlink(directory_ / "loop-b"));
+  EXPECT_EQ(entries(directory_.path()),
+            (std::vector<std::string>{"linked", "loop-a", "loop-b", "real", "shared"}));
 }
 
 }  // namespace

@@ -39,6 +39,21 @@ TEST_F(FileManagerTest, ExistsForFilesAndDirectoriesOnly) {
   EXPECT_FALSE(files_->exists(at("file") / "below"));
 }
 
+TEST_F(FileManagerTest, TellsALinkFromWhatItNames) {
+  writeBytes(at("file"), "x");
+  fs::create_directory(at("dir"));
+  fs::create_symlink(at("file"), at("link"));
+  fs::create_symlink(at("absent"), at("dangling"));
+  fs::create_directory_symlink(at("dir"), at("linked-dir"));
+  EXPECT_TRUE(files_->isSymbolicLink(at("link")));
+  EXPECT_TRUE(files_->isSymbolicLink(at("dangling")));
+  EXPECT_TRUE(files_->isSymbolicLink(at("linked-dir")));
+  EXPECT_FALSE(files_->isSymbolicLink(at("file")));
+  EXPECT_FALSE(files_->isSymbolicLink(at("dir")));
+  EXPECT_FALSE(files_->isSymbolicLink(at("absent")));
+  EXPECT_FALSE(files_->isSymbolicLink(at("file") / "below"));
+}
+
 TEST_F(FileManagerTest, CreatesDirectoriesWithTheirParents) {
   files_->createDirectories(at("a") / "b" / "c");
   EXPECT_TRUE(fs::is_directory(at("a") / "b" / "c"));

@@ -113,6 +113,7 @@ class FailingFileManager final : public FileManager {
   std::set<fs::path> failingCreations;
 
   bool exists(const fs::path& path) const override { return real_->exists(path); }
+  bool isSymbolicLink(const fs::path& path) const override { return real_->isSymbolicLink(path); }
   void createDirectories(const fs::path& path) override {
     if (failingCreations.contains(path)) fail("create", path);
     real_->createDirectories(path);

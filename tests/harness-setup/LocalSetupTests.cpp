@@ -405,6 +405,85 @@ TEST_F(LocalSetupTest, RemoveGivesBackThePersonsMemoryFile) {
   EXPECT_EQ(tree(home_), (Files{".claude", ".claude/CLAUDE.md", ".claude/skills"}));
 }
 
+// ~/.claude -> dotfiles/claude and dotfiles/claude/CLAUDE.md ->
+// ../shared/AGENTS.md: the kernel climbs from dotfiles/claude, so the memory
+// file is ~/dotfiles/shared/AGENTS.md, and ~/shared/AGENTS.md is unrelated.
+class LinkedAgentDirectoryTest : public LocalSetupTest {
+ protected:
+  void SetUp() override {
+    LocalSetupTest::SetUp();
+    writeBytes(home_ / "dotfiles" / "shared" / "AGENTS.md", "# Shared rules\n");
+    writeBytes(home_ / "shared" / "AGENTS.md", "# Unrelated\n");
+    fs::create_directories(home_ / "dotfiles" / "claude");
+    fs::create_directory_symlink("dotfiles/claude", agent(claude));
+    fs::create_symlink("../shared/AGENTS.md", home_ / "dotfiles" / "claude" / "CLAUDE.md");
+  }
+  fs::path memory() const { return agent(claude) / "CLAUDE.md"; }
+  fs::path realMemory() const { return home_ / "dotfiles" / "shared" / "AGENTS.md"; }
+  void expectLinksAndUnrelatedFileKept() const {
+    EXPECT_TRUE(fs::is_symlink(agent(claude)));
+    EXPECT_TRUE(fs::is_symlink(home_ / "dotfiles" / "claude" / "CLAUDE.md"));
+    EXPECT_EQ(readBytes(home_ / "shared" / "AGENTS.md"), "# Unrelated\n");
+    EXPECT_EQ(tree(home_ / "shared"), Files{"AGENTS.md"});
+    EXPECT_EQ(tree(home_ / "dotfiles" / "shared"), Files{"AGENTS.md"});
+  }
+};
+
+TEST_F(LinkedAgentDirectoryTest, IntegrateAndRemoveChangeTheFileTheLinksName) {
+  EXPECT_EQ(setup_.integrate(claude), success(integratedBody(claude, memory())));
+  EXPECT_EQ(readBytes(realMemory()), "# Shared rules\n\n" + block(claude) + "\n");
+  EXPECT_EQ(readBytes(home_ / "dotfiles" / "claude" / "skills" / "quendaline" / "SKILL.md"),
+            skillText(claude));
+  expectLinksAndUnrelatedFileKept();
+
+  EXPECT_EQ(setup_.remove(claude), removed(claude));
+  EXPECT_EQ(readBytes(realMemory()), "# Shared rules\n");
+  expectLinksAndUnrelatedFileKept();
+}
+
+TEST_F(LinkedAgentDirectoryTest, RemoveTakesALoneBlockOutOfTheTargetAndKeepsTheLink) {
+  writeBytes(realMemory(), "");
+  setup_.integrate(claude);
+  ASSERT_EQ(readBytes(realMemory()), block(claude) + "\n");
+  EXPECT_EQ(setup_.remove(claude), removed(claude));
+  EXPECT_EQ(readBytes(realMemory()), "");
+  expectLinksAndUnrelatedFileKept();
+  // remove undid integrate: the next one finds no block to replace and
+  // writes a fresh one, once.
+  setup_.integrate(claude);
+  EXPECT_EQ(readBytes(realMemory()), block(claude) + "\n");
+}
+
+TEST_F(LinkedAgentDirectoryTest, ADanglingMemoryLinkGetsItsTargetCreated) {
+  fs::remove(realMemory());
+  setup_.integrate(claude);
+  EXPECT_EQ(readBytes(realMemory()), block(claude) + "\n");
+  EXPECT_FALSE(fs::exists(home_ / "dotfiles" / "claude" / "shared"));
+  setup_.remove(claude);
+  EXPECT_EQ(readBytes(realMemory()), "");
+  expectLinksAndUnrelatedFileKept();
+}
+
+// The loop fails where the memory file is written, after the skill file.
+TEST_F(LinkedAgentDirectoryTest, AMemoryLinkLoopIsAFileFailureOfTheMemoryWrite) {
+  fs::remove(home_ / "dotfiles" / "claude" / "CLAUDE.md");
+  fs::create_symlink("CLAUDE.md", home_ / "dotfiles" / "claude" / "CLAUDE.md");
+  try {
+    setup_.integrate(claude);
+    ADD_FAILURE() << "a link loop was written through";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code().value(), ELOOP);
+  }
+  EXPECT_EQ(readBytes(home_ / "dotfiles" / "claude" / "skills" / "quendaline" / "SKILL.md"),
+            skillText(claude));
+  EXPECT_EQ(setup_.remove(claude), removed(claude));  // nothing to read, nothing cut
+  EXPECT_FALSE(fs::exists(home_ / "dotfiles" / "claude" / "skills" / "quendaline"));
+  EXPECT_TRUE(fs::is_directory(home_ / "dotfiles" / "claude" / "skills"));
+  EXPECT_TRUE(fs::is_symlink(home_ / "dotfiles" / "claude" / "CLAUDE.md"));
+  EXPECT_EQ(readBytes(home_ / "shared" / "AGENTS.md"), "# Unrelated\n");
+  EXPECT_EQ(readBytes(realMemory()), "# Shared rules\n");
+}
+
 TEST_F(LocalSetupTest, RemoveKeepsASkillDirectoryThatHoldsOtherFiles) {
   setup_.integrate(cursor);
   writeBytes(skill(cursor).parent_path() / "notes.md", "mine\n");

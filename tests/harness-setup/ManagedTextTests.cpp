@@ -374,6 +374,29 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt}),
     [](const testing::TestParamInfo<RemoveCase>& info) { return info.param.name; });
 
+// A memory file that is a symbolic link: the block leaves the file it names,
+// and neither the link nor that file is deleted, whatever is left.
+TEST_F(ManagedTextTest, ALinkedMemoryFileKeepsItsLinkAndItsTarget) {
+  struct Case {
+    std::string before;
+    std::string after;
+  };
+  const fs::path target = home_.path() / "dotfiles" / "AGENTS.md";
+  for (const Case& c : {Case{"A\n\n" + K + "\n", "A\n"}, Case{K + "\n", ""},
+                        Case{" \t\n" + K + "\n", " \t\n"}}) {
+    writeBytes(target, c.before);
+    fs::remove(file_);
+    fs::create_symlink("dotfiles/AGENTS.md", file_);
+    Access::removeMemoryBlock(setup_, file_);
+    EXPECT_TRUE(fs::is_symlink(file_)) << c.before;
+    EXPECT_EQ(readBytes(target), c.after) << c.before;
+    // Nothing is left to find: a second removal changes nothing.
+    Access::removeMemoryBlock(setup_, file_);
+    EXPECT_EQ(readBytes(target), c.after);
+  }
+  EXPECT_EQ(harnesstest::tree(home_.path() / "dotfiles"), std::vector<std::string>{"AGENTS.md"});
+}
+
 TEST_F(ManagedTextTest, AFileWithoutABlockIsNeitherRewrittenNorDeleted) {
   writeBytes(file_, "# Mine\n\nno block here\n");
   const ino_t before = inode(file_);
