@@ -22,6 +22,9 @@ using testsupport::ServedResponse;
 
 constexpr std::size_t limit = 8 * mebibyte;
 
+const std::string writeFailedLine =
+    R"({"body":{"error":{"code":"output_write_failed","detail":"Response could not be written to the requested file"}},"ok":false,"request_id":"r-w","status":200})"
+    "\n";
 const std::string tooLargeLine =
     R"({"body":{"error":{"code":"response_too_large","detail":"Responses larger than 8 MiB require --output FILE"}},"ok":false,"request_id":"r-big","status":200})"
     "\n";
@@ -145,13 +148,38 @@ INSTANTIATE_TEST_SUITE_P(
                     BoundaryCase{"JSONOneByteOver", limit + 1, true, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What the output file's directory held when the server was about to send
+// the last 8 MiB of a body.
+struct DirectoryWhileSending {
+  std::optional<std::string> target;  // the target's content
+  std::vector<fs::path> others;
+  std::uintmax_t othersBytes = 0;
+};
+
 TEST_F(LargeResponseTest, ALargeDownloadStreamsIntoTheFile) {
   constexpr std::uint64_t total = 64 * mebibyte + 3;
+  fs::path file = directory_ / "download.bin";
+  std::ofstream(file) << "old";
   ScriptedResponse response;
   response.headers = {{"Content-Length", std::to_string(total)}, {"X-Request-ID", "r-out"}};
-  response.source = testsupport::patternSource(total);
+  auto source = testsupport::patternSource(total);
+  auto sent = std::make_shared<std::uint64_t>(0);
+  auto seen = std::make_shared<std::optional<DirectoryWhileSending>>();
+  response.source = [source, sent, seen, file]() -> std::optional<std::string> {
+    if (*sent + 8 * mebibyte >= total && !*seen) {
+      DirectoryWhileSending& now = seen->emplace();
+      now.target = contents(file);
+      for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+        if (entry.path() == file) continue;
+        now.others.push_back(entry.path());
+        now.othersBytes += entry.file_size();
+      }
+    }
+    std::optional<std::string> piece = source();
+    if (piece) *sent += piece->size();
+    return piece;
+  };
   server_.enqueue(response);
-  fs::path file = directory_ / "download.bin";
   expectOutcome(call({"--output", file.string()}),
                 answerLine(fileObject(total, "null", file, testsupport::patternDigest(total)),
                            true, "r-out", 200),
@@ -161,6 +189,32 @@ TEST_F(LargeResponseTest, ALargeDownloadStreamsIntoTheFile) {
   EXPECT_EQ(written->size(), total);
   EXPECT_TRUE(*written == testsupport::patternBytes(0, total));
   EXPECT_EQ(entries(), std::vector<std::string>{"download.bin"});
+  // While it arrived, the body was going into one temporary file beside the
+  // old one, which stayed as it was until the end.
+  ASSERT_TRUE(server_.waitForServed(1, 10s));
+  ASSERT_TRUE(seen->has_value());
+  EXPECT_EQ((*seen)->target, "old");
+  EXPECT_EQ((*seen)->others.size(), 1u);
+  EXPECT_GT((*seen)->othersBytes, 32 * mebibyte);
+}
+
+TEST_F(LargeResponseTest, AFileSizeLimitMidDownloadKeepsTheOldFileAndStopsReceiving) {
+  fs::path file = directory_ / "out.bin";
+  std::ofstream(file) << "the old content";
+  ScriptedResponse response;
+  response.headers = {{"X-Request-ID", "r-w"}};
+  response.chunked = true;
+  response.source = testsupport::patternSource(std::uint64_t{256} << 20);
+  server_.enqueue(response);
+  // 12 MiB, in blocks of 512 bytes: the spool fails part-way.
+  BinaryRun binary = withFileSizeLimit(
+      invocation({"call", "GET", "/api/files/1", "--output", file.string()}, withToken()), 24576);
+  expectOutcome(testsupport::runBinary(binary), writeFailedLine, 2);
+  EXPECT_EQ(contents(file), "the old content");
+  EXPECT_EQ(entries(), std::vector<std::string>{"out.bin"});
+  ServedResponse sent = served();
+  EXPECT_FALSE(sent.whole);
+  EXPECT_LT(sent.bodyBytes, 64 * mebibyte);
 }
 
 TEST_F(LargeResponseTest, AnExchangeBrokenMidDownloadLeavesTheOldFileWhole) {
@@ -187,11 +241,7 @@ TEST_F(LargeResponseTest, AFileThatCannotBePutInPlaceIsAFailedWrite) {
     return piece;
   };
   server_.enqueue(response);
-  expectOutcome(
-      call({"--output", file.string()}),
-      R"({"body":{"error":{"code":"output_write_failed","detail":"Response could not be written to the requested file"}},"ok":false,"request_id":"r-w","status":200})"
-      "\n",
-      2);
+  expectOutcome(call({"--output", file.string()}), writeFailedLine, 2);
   EXPECT_TRUE(fs::is_directory(file / "inside"));
   EXPECT_EQ(entries(), std::vector<std::string>{"out.bin"});
 }
