@@ -26,7 +26,8 @@ class APIResponse {
 
   std::int64_t status() const noexcept { return status_; }
   const std::map<std::string, std::string>& headers() const noexcept { return headers_; }
-  // The whole body after content decoding. Bodies from the transport keep at
+  // The whole body after content decoding (empty when it passed the limit,
+  // see oversized()). Bodies from the transport keep at
   // least 64 spare bytes of capacity, so JSONValue::decode reads them in
   // place; the shared form lets a decoded document keep the bytes its
   // strings point into.

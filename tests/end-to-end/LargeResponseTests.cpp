@@ -4,8 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
+#include "FileSystem.h"
 #include "api/SHA256Digest.h"
 #include "end-to-end/EndToEndTest.h"
 #include "support/LargeBodies.h"
@@ -34,12 +34,6 @@ std::string fileObject(std::uint64_t byteCount, std::string_view contentType, co
   return R"({"byte_count":)" + std::to_string(byteCount) + R"(,"content_type":)" +
          std::string(contentType) + R"(,"path":")" + path.string() + R"(","sha256":")" +
          std::string(sha256) + R"("})";
-}
-
-std::optional<std::string> contents(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 class LargeResponseTest : public EndToEndTest {
@@ -134,7 +128,7 @@ TEST_P(OutputBoundaryTest, TheFileHoldsTheBodyAndTheLineItsCountAndDigest) {
                                       sha256Hex(decoded)),
                            true, "r-out", 200),
                 0);
-  EXPECT_EQ(contents(file), decoded);
+  EXPECT_EQ(readFile(file), decoded);
   EXPECT_EQ(entries(), std::vector<std::string>{"out.bin"});
 }
 
@@ -168,7 +162,7 @@ TEST_F(LargeResponseTest, ALargeDownloadStreamsIntoTheFile) {
   response.source = [source, sent, seen, file]() -> std::optional<std::string> {
     if (*sent + 8 * mebibyte >= total && !*seen) {
       DirectoryWhileSending& now = seen->emplace();
-      now.target = contents(file);
+      now.target = readFile(file);
       for (const auto& entry : fs::directory_iterator(file.parent_path())) {
         if (entry.path() == file) continue;
         now.others.push_back(entry.path());
@@ -184,7 +178,7 @@ TEST_F(LargeResponseTest, ALargeDownloadStreamsIntoTheFile) {
                 answerLine(fileObject(total, "null", file, testsupport::patternDigest(total)),
                            true, "r-out", 200),
                 0);
-  std::optional<std::string> written = contents(file);
+  std::optional<std::string> written = readFile(file);
   ASSERT_TRUE(written);
   EXPECT_EQ(written->size(), total);
   EXPECT_TRUE(*written == testsupport::patternBytes(0, total));
@@ -210,7 +204,7 @@ TEST_F(LargeResponseTest, AFileSizeLimitMidDownloadKeepsTheOldFileAndStopsReceiv
   BinaryRun binary = withFileSizeLimit(
       invocation({"call", "GET", "/api/files/1", "--output", file.string()}, withToken()), 24576);
   expectOutcome(testsupport::runBinary(binary), writeFailedLine, 2);
-  EXPECT_EQ(contents(file), "the old content");
+  EXPECT_EQ(readFile(file), "the old content");
   EXPECT_EQ(entries(), std::vector<std::string>{"out.bin"});
   ServedResponse sent = served();
   EXPECT_FALSE(sent.whole);
@@ -223,7 +217,7 @@ TEST_F(LargeResponseTest, AnExchangeBrokenMidDownloadLeavesTheOldFileWhole) {
   // Announces 24 MiB and closes after 12.
   server_.enqueue(ScriptedResponse::closingMidBody(200, testsupport::patternBytes(0, 24 * mebibyte)));
   expectOutcome(call({"--output", file.string()}), failureLine("transport_error", readDetail), 3);
-  EXPECT_EQ(contents(file), "the old content");
+  EXPECT_EQ(readFile(file), "the old content");
   EXPECT_EQ(entries(), std::vector<std::string>{"out.bin"});
 }
 
