@@ -6,8 +6,9 @@
 #   quendaline call GET /download --output FILE      512 MiB streamed into FILE
 #   quendaline call GET /bomb                        1 GiB of gzip from 1 MiB
 #   quendaline call GET /endless                     a chunked body without end
-# Each is run RUNS times (default 5); the table gives the median peak and
-# wall time, and the line of the first run. The server stops with the script.
+#   quendaline call GET /headers --timeout 2         a head of 60,000 short lines
+# Each is run RUNS times (default 5); the table gives the median peak, wall
+# and CPU time, and the line of the first run. The server stops with the script.
 #
 # Environment: RUNS; DOWNLOAD_MIB (default 512); QUENDALINE (the binary to
 # measure, default build/quendaline, built first); BEFORE (another binary,
@@ -58,7 +59,7 @@ measure() {
   : > "$times"
   for run in $(seq "$runs"); do
     local code=0
-    /usr/bin/time -f "%M %e" -a -o "$times" "$binary" "$@" </dev/null > "$out/$label.$run" || code=$?
+    /usr/bin/time -f "%M %e %U %S" -a -o "$times" "$binary" "$@" </dev/null > "$out/$label.$run" || code=$?
     [ "$run" = 1 ] && { cp "$out/$label.1" "$line"; echo "$code" > "$out/$label.code"; }
   done
   python3 - "$label" "$times" "$line" "$(cat "$out/$label.code")" <<'PY'
@@ -67,13 +68,14 @@ label, times, line, code = sys.argv[1:]
 rows = [row.split() for row in open(times) if row.strip() and row.split()[0].isdigit()]
 peak = statistics.median(int(row[0]) for row in rows) / 1024
 wall = statistics.median(float(row[1]) for row in rows)
+cpu = statistics.median(float(row[2]) + float(row[3]) for row in rows)
 text = open(line, encoding="utf-8", errors="replace").read().strip()
-print(f"| {label} | {code} | {peak:.1f} | {wall:.2f} | `{text[:150]}` |")
+print(f"| {label} | {code} | {peak:.1f} | {wall:.2f} | {cpu:.2f} | `{text[:150]}` |")
 PY
 }
 
-echo "| run | exit | peak RSS MiB (median of $runs) | wall s | line |"
-echo "|---|---|---|---|---|"
+echo "| run | exit | peak RSS MiB (median of $runs) | wall s | CPU s | line |"
+echo "|---|---|---|---|---|---|"
 for side in now before; do
   binary=$quendaline
   if [ "$side" = before ]; then
@@ -85,6 +87,7 @@ for side in now before; do
   measure "$side-download" "$binary" --base-url "$base" call GET /download --output "$out/download.bin"
   rm -f "$out/download.bin"
   measure "$side-bomb" "$binary" --base-url "$base" call GET /bomb
+  measure "$side-headers" "$binary" --base-url "$base" call GET /headers --timeout 2
   if [ "$side" = now ]; then
     measure "$side-endless" "$binary" --base-url "$base" call GET /endless
   fi

@@ -7,6 +7,7 @@ than a client should hold, made while they are sent.
   /bomb      gzip: 16 members of 64 MiB of zeros each, 1 GiB decoded from
              about 1 MiB
   /endless   chunked, 1 MiB chunks until the client goes
+  /headers   a head of 60,000 lines of five bytes ("a:0", "b:1", ...), then {}
 
 Usage: large_bodies_server.py DIR. Makes a CA and a certificate for
 127.0.0.1 in DIR (openssl), writes DIR/ca.pem, prints the port once it
@@ -47,6 +48,7 @@ def gzip_member(size):
 
 BLOCK = os.urandom(MIB)  # repeated: the client keeps none of it in memory
 BOMB = gzip_member(64 * MIB) * 16
+HEADERS = b"".join(b"%c:%d\r\n" % (ord("a") + i % 26, i % 10) for i in range(60000))
 DOWNLOAD = int(os.environ.get("DOWNLOAD_MIB", "512")) * MIB
 
 
@@ -73,6 +75,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.head([("Content-Type", "application/json"), ("Content-Encoding", "gzip"),
                            ("Content-Length", str(len(BOMB)))])
                 self.wfile.write(BOMB)
+            elif self.path == "/headers":
+                self.close_connection = True
+                self.wfile.write(b"HTTP/1.1 200 OK\r\n" + HEADERS +
+                                 b"Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}")
             elif self.path == "/endless":
                 self.head([("Content-Type", "application/json"), ("Transfer-Encoding", "chunked")])
                 chunk = b"%x\r\n" % len(BLOCK) + BLOCK + b"\r\n"
