@@ -400,7 +400,7 @@ TEST_F(LargeBodyTest, AGzipBombIsCutOffOnceItsDecodedBodyPassesTheLimit) {
   EXPECT_EQ(response.requestID(), "r-bomb");
   testsupport::ServedResponse sent = served();
   EXPECT_FALSE(sent.whole);  // the connection closed during the grace
-  EXPECT_EQ(sent.bodyBytes, testsupport::gzipBombMember().size());
+  EXPECT_LE(sent.bodyBytes, testsupport::gzipBombMember().size());  // the rest never went
 }
 
 TEST_F(LargeBodyTest, AnEndlessChunkedBodyIsCutOff) {

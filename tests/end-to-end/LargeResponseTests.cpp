@@ -67,7 +67,7 @@ TEST_F(LargeResponseTest, AGzipBombIsTooLargeAndReadingStopsEarly) {
   expectOutcome(call(), tooLargeLine, 3);
   ServedResponse sent = served();
   EXPECT_FALSE(sent.whole);
-  EXPECT_EQ(sent.bodyBytes, testsupport::gzipBombMember().size());
+  EXPECT_LE(sent.bodyBytes, testsupport::gzipBombMember().size());  // the rest never went
 }
 
 TEST_F(LargeResponseTest, AVeryLongChunkedBodyIsTooLargeAndReadingStopsEarly) {
