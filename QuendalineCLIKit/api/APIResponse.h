@@ -41,8 +41,8 @@ class APIResponse {
   std::optional<std::string_view> contentType() const { return header("content-type"); }
 
   friend bool operator==(const APIResponse& lhs, const APIResponse& rhs) {
-    return lhs.status_ == rhs.status_ && lhs.headers_ == rhs.headers_ &&
-           *lhs.data_ == *rhs.data_ && lhs.oversized_ == rhs.oversized_;
+    return lhs.status_ == rhs.status_ && lhs.headers_ == rhs.headers_ && *lhs.data_ == *rhs.data_ &&
+           lhs.oversized_ == rhs.oversized_;
   }
 
  private:

@@ -37,7 +37,7 @@ bool beginsGzipMember(unsigned char first, unsigned char second) {
 struct ContentDecoder::Inflation {
   enum class State {
     starting,        // no stream yet (deflate waits for two bytes to tell its form)
-    inStream,
+    inStream,        // the stream takes every byte until it ends
     betweenMembers,  // gzip: a member ended; two bytes tell whether another begins
     ended,           // the rest is ignored
   };
@@ -71,7 +71,8 @@ ContentDecoder::ContentDecoder(std::string_view encodings, Sink sink) : sink_(st
     encodings.remove_prefix(comma == std::string_view::npos ? encodings.size() : comma + 1);
     for (char& c : coding) c = asciiLower(c);
     if (coding.empty() || coding == "identity") continue;
-    if (listed.size() == maxCodings || (coding != "gzip" && coding != "x-gzip" && coding != "deflate")) {
+    if (listed.size() == maxCodings ||
+        (coding != "gzip" && coding != "x-gzip" && coding != "deflate")) {
       decodable_ = false;
       return;
     }

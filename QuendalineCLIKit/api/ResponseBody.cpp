@@ -103,8 +103,7 @@ JSONValue QuendalineHTTPClient::writeResponse(const APIResponse& response, const
   } catch (const std::system_error&) {
     throw writeFailed(response);
   }
-  return outputFileObject(response, path, static_cast<std::int64_t>(data.size()),
-                          sha256Hex(data));
+  return outputFileObject(response, path, static_cast<std::int64_t>(data.size()), sha256Hex(data));
 }
 
 }  // namespace quendaline

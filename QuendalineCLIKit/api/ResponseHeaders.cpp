@@ -19,8 +19,8 @@ bool isInterimStatusLine(std::string_view line) {
   if (space == std::string_view::npos) return false;
   line.remove_prefix(space);
   while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-  return line.size() >= 3 && line[0] == '1' && line[1] >= '0' && line[1] <= '9' &&
-         line[2] >= '0' && line[2] <= '9';
+  return line.size() >= 3 && line[0] == '1' && line[1] >= '0' && line[1] <= '9' && line[2] >= '0' &&
+         line[2] <= '9';
 }
 
 }  // namespace

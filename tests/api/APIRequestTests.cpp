@@ -39,7 +39,8 @@ TEST(APIRequestTest, EqualWhenAllFieldsAre) {
   EXPECT_NE(base, APIRequest("GET", "https://example.test/", {{"A", "1"}}, std::nullopt, 30, 8));
   APIRequest limited("GET", "https://example.test/", {{"A", "1"}}, std::nullopt, 30, 8);
   EXPECT_EQ(limited, APIRequest("GET", "https://example.test/", {{"A", "1"}}, std::nullopt, 30, 8));
-  EXPECT_NE(limited, APIRequest("GET", "https://example.test/", {{"A", "1"}}, std::nullopt, 30, 8, "f"));
+  EXPECT_NE(limited,
+            APIRequest("GET", "https://example.test/", {{"A", "1"}}, std::nullopt, 30, 8, "f"));
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ const Case broken[] = {
     {"withoutChecksumAndLength", "gzip", gzip.substr(0, gzip.size() - 8)},
     {"zlibWithoutItsChecksum", "deflate", zlib.substr(0, zlib.size() - 4)},
     {"bareCutInHalf", "deflate", zlib.substr(2, zlib.size() / 2)},
-    {"corrupt", "gzip", [] {
+    {"corrupt", "gzip",
+     [] {
        std::string corrupt = gzip;
        corrupt[corrupt.size() / 2] = static_cast<char>(corrupt[corrupt.size() / 2] ^ 0x55);
        return corrupt;
@@ -145,7 +146,8 @@ TEST(ContentDecoderTest, MembersJoinWhereverThePiecesMeet) {
 }
 
 TEST(ContentDecoderTest, ABodyThatNeverArrivesNeedsNoDecoding) {
-  for (const char* encodings : {"gzip", "deflate", "br", "gzip, gzip, gzip, gzip, gzip, gzip, gzip, gzip, gzip"}) {
+  for (const char* encodings :
+       {"gzip", "deflate", "br", "gzip, gzip, gzip, gzip, gzip, gzip, gzip, gzip, gzip"}) {
     bool called = false;
     ContentDecoder decoder(encodings, [&](std::string_view) { return called = true; });
     EXPECT_TRUE(decoder.write(""));

@@ -446,8 +446,7 @@ TEST_F(LoopbackRequestTest, AFileThatStopsTakingTheBodyMidWayKeepsItsOldContent)
     // Past 12 MiB every write fails, as on a full disk.
     testsupport::FileSizeLimit limit(12 << 20);
     EXPECT_EQ(caught([&] { call("GET", "/file", {}, std::nullopt, std::nullopt, target); }),
-              CLIError("output_write_failed",
-                       "Response could not be written to the requested file",
+              CLIError("output_write_failed", "Response could not be written to the requested file",
                        ExitCode::localFailure, 200, "r-fs"));
   }
   EXPECT_EQ(readFile(target), "the old content");

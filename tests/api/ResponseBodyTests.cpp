@@ -237,10 +237,9 @@ TEST(ResponseBodyTest, ABodyCutOffAtTheLimitIsTooLarge) {
 
 TEST(ResponseBodyTest, ABodyTheFileCouldNotTakeIsAFailedWrite) {
   TemporaryDirectory directory;
-  EXPECT_EQ(caught([&] {
-              Client::responseBody(oversized(201, BodyNotWritten{}), directory / "out");
-            }),
-            writeFailed(201, "req-7"));
+  EXPECT_EQ(
+      caught([&] { Client::responseBody(oversized(201, BodyNotWritten{}), directory / "out"); }),
+      writeFailed(201, "req-7"));
   EXPECT_FALSE(fs::exists(directory / "out"));
 }
 

@@ -24,8 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::Headers;
-using testsupport::mebibyte;
 using testsupport::LoopbackTLSServer;
+using testsupport::mebibyte;
 using testsupport::ScopedEnvironmentVariable;
 using testsupport::ScriptedResponse;
 using Clock = std::chrono::steady_clock;
@@ -346,11 +346,12 @@ TEST_F(URLSessionTransportTest, OnlyTheFinalAnswersFieldsAreTaken) {
   server_.enqueue(response);
   APIResponse answer = transport_.send(get("/"));
   EXPECT_EQ(answer.data(), "{}");
-  EXPECT_EQ(answer.headers(), (std::map<std::string, std::string>{{"x-request-id", "final"},
-                                                                  {"link", "</b>"},
-                                                                  {"x-folded", "one two"},
-                                                                  {"empty", ""},
-                                                                  {"transfer-encoding", "chunked"}}));
+  EXPECT_EQ(answer.headers(),
+            (std::map<std::string, std::string>{{"x-request-id", "final"},
+                                                {"link", "</b>"},
+                                                {"x-folded", "one two"},
+                                                {"empty", ""},
+                                                {"transfer-encoding", "chunked"}}));
 }
 
 TEST_F(URLSessionTransportTest, SixtyThousandHeaderLinesGiveTheirJoinedFields) {

@@ -15,9 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testsupport::mebibyte;
 using testsupport::Headers;
 using testsupport::jsonOfSize;
+using testsupport::mebibyte;
 using testsupport::ServedResponse;
 
 constexpr std::size_t limit = 8 * mebibyte;
@@ -84,11 +84,13 @@ TEST_F(LargeResponseTest, AVeryLongChunkedBodyIsTooLargeAndReadingStopsEarly) {
 
 TEST_F(LargeResponseTest, TheLimitIsOnTheDecodedBody) {
   std::string largest = jsonOfSize(limit);
-  server_.enqueue(ScriptedResponse::json(200, testsupport::gzipped(largest),
-                                         {{"Content-Encoding", "gzip"}, {"X-Request-ID", "r-big"}}));
+  server_.enqueue(
+      ScriptedResponse::json(200, testsupport::gzipped(largest),
+                             {{"Content-Encoding", "gzip"}, {"X-Request-ID", "r-big"}}));
   expectOutcome(call(), answerLine(largest, true, "r-big", 200), 0);
-  server_.enqueue(ScriptedResponse::json(200, testsupport::gzipped(jsonOfSize(limit + 1)),
-                                         {{"Content-Encoding", "gzip"}, {"X-Request-ID", "r-big"}}));
+  server_.enqueue(
+      ScriptedResponse::json(200, testsupport::gzipped(jsonOfSize(limit + 1)),
+                             {{"Content-Encoding", "gzip"}, {"X-Request-ID", "r-big"}}));
   expectOutcome(call(), tooLargeLine, 3);
 }
 
@@ -101,7 +103,9 @@ struct BoundaryCase {
   bool gzip;
   bool chunked;
 
-  std::string decoded() const { return json ? jsonOfSize(size) : testsupport::patternBytes(0, size); }
+  std::string decoded() const {
+    return json ? jsonOfSize(size) : testsupport::patternBytes(0, size);
+  }
 };
 
 void PrintTo(const BoundaryCase& test, std::ostream* out) { *out << test.name; }
@@ -175,8 +179,8 @@ TEST_F(LargeResponseTest, ALargeDownloadStreamsIntoTheFile) {
   };
   server_.enqueue(response);
   expectOutcome(call({"--output", file.string()}),
-                answerLine(fileObject(total, "null", file, testsupport::patternDigest(total)),
-                           true, "r-out", 200),
+                answerLine(fileObject(total, "null", file, testsupport::patternDigest(total)), true,
+                           "r-out", 200),
                 0);
   std::optional<std::string> written = readFile(file);
   ASSERT_TRUE(written);
@@ -215,7 +219,8 @@ TEST_F(LargeResponseTest, AnExchangeBrokenMidDownloadLeavesTheOldFileWhole) {
   fs::path file = directory_ / "out.bin";
   std::ofstream(file) << "the old content";
   // Announces 24 MiB and closes after 12.
-  server_.enqueue(ScriptedResponse::closingMidBody(200, testsupport::patternBytes(0, 24 * mebibyte)));
+  server_.enqueue(
+      ScriptedResponse::closingMidBody(200, testsupport::patternBytes(0, 24 * mebibyte)));
   expectOutcome(call({"--output", file.string()}), failureLine("transport_error", readDetail), 3);
   EXPECT_EQ(readFile(file), "the old content");
   EXPECT_EQ(entries(), std::vector<std::string>{"out.bin"});
@@ -243,7 +248,8 @@ TEST_F(LargeResponseTest, AFileThatCannotBePutInPlaceIsAFailedWrite) {
 // --- the head -------------------------------------------------------------------
 
 TEST_F(LargeResponseTest, SixtyThousandHeaderLinesAreReadPromptly) {
-  ScriptedResponse response = ScriptedResponse::json(200, R"({"ok":1})", {{"X-Request-ID", "r-many"}});
+  ScriptedResponse response =
+      ScriptedResponse::json(200, R"({"ok":1})", {{"X-Request-ID", "r-many"}});
   response.rawFields = testsupport::shortHeaderLines(60000);
   server_.enqueue(response);
   // The run is ended after 20 s: reading a head of that size used to take longer.

@@ -65,7 +65,8 @@ BodySource patternSource(std::optional<std::uint64_t> total) {
 std::string patternDigest(std::uint64_t total) {
   SHA256Digest digest;
   for (std::uint64_t at = 0; at < total; at += pieceBytes) {
-    digest.update(patternBytes(at, static_cast<std::size_t>(std::min<std::uint64_t>(pieceBytes, total - at))));
+    digest.update(patternBytes(
+        at, static_cast<std::size_t>(std::min<std::uint64_t>(pieceBytes, total - at))));
   }
   return digest.hexDigest();
 }

@@ -448,7 +448,8 @@ bool LoopbackTLSServer::pause(int descriptor, std::chrono::milliseconds delay) {
       std::lock_guard lock(mutex_);
       if (stopping_) return false;
     }
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     pollfd watched{descriptor, POLLRDHUP, 0};
     int ready = ::poll(&watched, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, 100)));
     if (ready > 0) return false;
