@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <variant>
 
 #include "FileSystem.h"
 #include "support/TemporaryDirectory.h"
@@ -55,7 +56,8 @@ TEST(APIResponseTest, AnOversizedBodyHoldsNoBytes) {
   EXPECT_EQ(response.status(), 413);
   EXPECT_EQ(response.requestID(), "r");
   EXPECT_EQ(response.data(), "");
-  EXPECT_EQ(response.oversized(), OversizedBody(BodyCutOff{}));
+  ASSERT_TRUE(response.oversized().has_value());
+  EXPECT_TRUE(std::holds_alternative<BodyCutOff>(*response.oversized()));
   EXPECT_EQ(APIResponse(200, {}, "").oversized(), std::nullopt);
 }
 
