@@ -28,6 +28,12 @@ APIResponse::APIResponse(std::int64_t status, const std::map<std::string, std::s
   for (const auto& [name, value] : headers) headers_.insert_or_assign(lowercasedName(name), value);
 }
 
+APIResponse::APIResponse(std::int64_t status, const std::map<std::string, std::string>& headers,
+                         OversizedBody oversized)
+    : APIResponse(status, headers, std::string()) {
+  oversized_ = std::move(oversized);
+}
+
 std::optional<std::string_view> APIResponse::header(const std::string& name) const {
   auto found = headers_.find(name);
   if (found == headers_.end()) return std::nullopt;

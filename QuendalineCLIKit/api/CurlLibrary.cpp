@@ -26,7 +26,6 @@ const CurlLibrary* load() noexcept {
             resolve(library, "curl_easy_reset", curl.easy_reset) &&
             resolve(library, "curl_easy_setopt", curl.easy_setopt) &&
             resolve(library, "curl_easy_getinfo", curl.easy_getinfo) &&
-            resolve(library, "curl_easy_nextheader", curl.easy_nextheader) &&
             resolve(library, "curl_multi_init", curl.multi_init) &&
             resolve(library, "curl_multi_cleanup", curl.multi_cleanup) &&
             resolve(library, "curl_multi_add_handle", curl.multi_add_handle) &&

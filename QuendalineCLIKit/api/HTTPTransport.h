@@ -12,7 +12,10 @@ class HTTPTransport {
   virtual ~HTTPTransport() = default;
 
   // Blocks until the exchange ends. Throws CLIError "transport_error" when it
-  // fails (no connection, TLS, time-out, a broken answer).
+  // fails (no connection, TLS, time-out, a broken answer). A body past the
+  // request's inline limit is not a failure: the answer says what became of
+  // it (APIResponse::oversized). A transport may also ignore the limit and
+  // return the whole body.
   virtual APIResponse send(const APIRequest& request) = 0;
 };
 

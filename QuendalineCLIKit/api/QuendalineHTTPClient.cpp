@@ -135,8 +135,10 @@ HTTPResult QuendalineHTTPClient::request(std::string_view method, std::string_vi
     headers.emplace("Content-Type", "application/x-www-form-urlencoded");
   }
 
+  // The transport keeps no more of the body than may be returned inline;
+  // past that it goes to the output file as it arrives, or stops.
   APIRequest exchange(std::string(method), std::string(url.buffer()), std::move(headers),
-                      std::move(bytes), timeout);
+                      std::move(bytes), timeout, maxInlineResponseBytes, outputURL);
   std::optional<APIResponse> response;
   try {
     response.emplace(transport_->send(exchange));

@@ -60,6 +60,10 @@ class QuendalineHTTPClient {
   // -> the value (no file written, even with `outputURL`); anything else ->
   // written to `outputURL`, or CLIError "response_too_large" /
   // "binary_output_required" carrying the response's status and request id.
+  // A body the transport already settled (APIResponse::oversized) is, when
+  // spooled, committed to its file and described like a written one; cut
+  // off (or spooled with no `outputURL`) it is "response_too_large", and not
+  // written it is "output_write_failed".
   static JSONValue responseBody(const APIResponse& response,
                                 const std::optional<std::filesystem::path>& outputURL);
 

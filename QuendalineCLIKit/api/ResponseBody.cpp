@@ -1,11 +1,11 @@
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <string>
 #include <system_error>
+#include <variant>
 
 #include "FileSystem.h"
 #include "api/QuendalineHTTPClient.h"
+#include "api/SHA256Digest.h"
 #include "values/CLIError.h"
 #include "values/ExitCode.h"
 
@@ -19,23 +19,6 @@ CLIError bodyError(const APIResponse& response, const char* code, const char* de
   std::optional<std::string> requestID;
   if (auto id = response.requestID()) requestID.emplace(*id);
   return CLIError(code, detail, exitCode, response.status(), std::move(requestID));
-}
-
-// 64 lower-case hexadecimal digits.
-std::string sha256Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 is unavailable");
-  }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    text += digits[digest[i] >> 4];
-    text += digits[digest[i] & 0x0F];
-  }
-  return text;
 }
 
 // Absolute, "//" and "." gone, no trailing "/"; ".." resolved after the
@@ -55,16 +38,53 @@ std::string standardPath(const fs::path& path) {
   return text;
 }
 
+CLIError tooLarge(const APIResponse& response) {
+  return bodyError(response, "response_too_large",
+                   "Responses larger than 8 MiB require --output FILE", ExitCode::apiFailure);
+}
+
+CLIError writeFailed(const APIResponse& response) {
+  return bodyError(response, "output_write_failed",
+                   "Response could not be written to the requested file", ExitCode::localFailure);
+}
+
+JSONValue outputFileObject(const APIResponse& response, const fs::path& path,
+                           std::int64_t byteCount, std::string sha256) {
+  JSONValue contentType;
+  if (auto type = response.contentType()) contentType = JSONValue(*type);
+  return JSONObject{{"byte_count", byteCount},
+                    {"content_type", std::move(contentType)},
+                    {"path", standardPath(path)},
+                    {"sha256", std::move(sha256)}};
+}
+
+// A body past the limit is already settled: cut off, not written, or in the
+// output file's temporary file, which only needs putting in place.
+JSONValue oversizedBody(const APIResponse& response, const OversizedBody& oversized,
+                        const std::optional<fs::path>& outputURL) {
+  const auto* spooled = std::get_if<SpooledBody>(&oversized);
+  if (std::holds_alternative<BodyNotWritten>(oversized)) throw writeFailed(response);
+  if (spooled == nullptr || !outputURL) throw tooLarge(response);
+  try {
+    spooled->file->commit();
+  } catch (const std::system_error&) {
+    throw writeFailed(response);
+  }
+  return outputFileObject(response, *outputURL, spooled->byteCount, spooled->sha256);
+}
+
 }  // namespace
 
 JSONValue QuendalineHTTPClient::responseBody(const APIResponse& response,
                                              const std::optional<fs::path>& outputURL) {
+  if (const auto& oversized = response.oversized()) {
+    return oversizedBody(response, *oversized, outputURL);
+  }
   const std::string& data = response.data();
   if (data.empty()) return nullptr;
   if (data.size() > static_cast<std::size_t>(maxInlineResponseBytes)) {
     if (outputURL) return writeResponse(response, *outputURL);
-    throw bodyError(response, "response_too_large",
-                    "Responses larger than 8 MiB require --output FILE", ExitCode::apiFailure);
+    throw tooLarge(response);
   }
   try {
     return JSONValue::decode(response.sharedData());
@@ -81,15 +101,9 @@ JSONValue QuendalineHTTPClient::writeResponse(const APIResponse& response, const
   try {
     writeFileAtomically(path, data);
   } catch (const std::system_error&) {
-    throw bodyError(response, "output_write_failed",
-                    "Response could not be written to the requested file", ExitCode::localFailure);
+    throw writeFailed(response);
   }
-  JSONValue contentType;
-  if (auto type = response.contentType()) contentType = JSONValue(*type);
-  return JSONObject{{"byte_count", static_cast<std::int64_t>(data.size())},
-                    {"content_type", std::move(contentType)},
-                    {"path", standardPath(path)},
-                    {"sha256", sha256Hex(data)}};
+  return outputFileObject(response, path, static_cast<std::int64_t>(data.size()), sha256Hex(data));
 }
 
 }  // namespace quendaline

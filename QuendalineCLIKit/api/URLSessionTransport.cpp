@@ -1,21 +1,20 @@
 #include "api/URLSessionTransport.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "values/json/LargeBlocks.h"
+#include "api/ContentDecoder.h"
 #include "api/CurlLibrary.h"
+#include "api/ReceivedBody.h"
+#include "api/ResponseHeaders.h"
 #include "values/CLIError.h"
 #include "values/ExitCode.h"
 
@@ -26,11 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* exchangeFailed = "API request could not be completed";
 constexpr const char* notHTTP = "API response was not HTTP";
-
-// Spare capacity kept behind every body so the JSON reader can work in place.
-constexpr std::size_t spareBytes = 64;
-// A Content-Length above this is not trusted for the first reservation.
-constexpr curl_off_t largestReservation = curl_off_t{1} << 30;
 
 // The content codings offered and undone here rather than by libcurl, whose
 // decoder takes a body that ends before its compressed stream does as
@@ -59,52 +53,68 @@ long limitMilliseconds(double seconds) {
 
 // What the callbacks of one exchange share.
 struct Exchange {
-  Exchange(const CurlLibrary& curl, CURL* easy) : curl(curl), easy(easy) {}
+  Exchange(const CurlLibrary& curl, CURL* easy, const APIRequest& request)
+      : curl(curl), easy(easy), body(request.inlineLimit, request.outputFile) {}
 
   const CurlLibrary& curl;
   CURL* easy;
-  std::string body;
+  ResponseHeaders headers;
+  ReceivedBody body;
+  // Made when the body begins, from the head's Content-Encoding.
+  std::unique_ptr<ContentDecoder> decoder;
+  // The body's own rules ended receiving (the limit, or the output file):
+  // the answer stands, without the rest of its body.
+  bool stopped = false;
   Clock::time_point lastActivity = Clock::now();
   curl_off_t sent = 0;
   curl_off_t received = 0;
 
   void moved() { lastActivity = Clock::now(); }
+
+  void beginBody() {
+    curl_off_t announced = -1;
+    if (curl.easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0) {
+      body.reserveFor(static_cast<std::uint64_t>(announced));
+    }
+    auto encoding = headers.fields().find("content-encoding");
+    decoder = std::make_unique<ContentDecoder>(
+        encoding == headers.fields().end() ? std::string_view() : encoding->second,
+        [this](std::string_view decoded) {
+          if (body.append(decoded)) return true;
+          stopped = true;
+          return false;
+        });
+  }
 };
 
+// Decodes as the body arrives, so no more than the body's rules allow is
+// ever held. Returning less than was given ends the exchange with a write
+// error: a body that does not decode, or one whose rules stopped it.
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context) noexcept {
   auto& exchange = *static_cast<Exchange*>(context);
   std::size_t length = size * count;
-  std::string& body = exchange.body;
   try {
-    if (body.capacity() - body.size() < length + spareBytes) {
-      std::size_t wanted = std::max(body.size() + length + spareBytes, 2 * body.capacity());
-      if (body.empty()) {
-        curl_off_t announced = -1;
-        if (exchange.curl.easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
-                                       &announced) == CURLE_OK &&
-            announced > 0) {
-          std::size_t hint = static_cast<std::size_t>(std::min(announced, largestReservation));
-          wanted = std::max(wanted, hint + spareBytes);
-        }
-      }
-      try {
-        body.reserve(wanted);
-      } catch (const std::bad_alloc&) {
-        body.reserve(body.size() + length + spareBytes);  // the hint was too generous
-      }
-      if (body.capacity() >= largeBlockBytes) adviseHugePages(body.data(), body.capacity());
-    }
-    body.append(data, length);
+    if (!exchange.decoder) exchange.beginBody();
+    if (!exchange.decoder->write(std::string_view(data, length))) return 0;
   } catch (...) {
-    return 0;  // ends the exchange with a write error
+    return 0;
   }
   exchange.moved();
   return length;
 }
 
-std::size_t onHeader(char*, std::size_t size, std::size_t count, void* context) noexcept {
-  static_cast<Exchange*>(context)->moved();
-  return size * count;
+// Every line of every head, trailers included, one at a time.
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) noexcept {
+  auto& exchange = *static_cast<Exchange*>(context);
+  std::size_t length = size * count;
+  try {
+    exchange.headers.add(std::string_view(data, length));
+  } catch (...) {
+    return 0;
+  }
+  exchange.moved();
+  return length;
 }
 
 int onProgress(void* context, curl_off_t, curl_off_t received, curl_off_t,
@@ -176,6 +186,8 @@ void configure(CURL* easy, const APIRequest& request, const HeaderList& headers,
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  // A proxy's answer to CONNECT is not the answer.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
   // Without this a HEAD answer's Content-Length makes libcurl wait for a body.
   if (request.method == "HEAD") set(CURLOPT_NOBODY, 1L);
@@ -198,100 +210,6 @@ void configure(CURL* easy, const APIRequest& request, const HeaderList& headers,
   set(CURLOPT_XFERINFODATA, static_cast<void*>(&exchange));
   set(CURLOPT_NOPROGRESS, 0L);
   if (!ok) fail(exchangeFailed);
-}
-
-// The fields of the final answer, names lower-cased, repeated fields joined
-// with ", ". Fields of interim (1xx) answers and trailers are not included.
-std::map<std::string, std::string> responseHeaders(const CurlLibrary& curl, CURL* easy) {
-  std::map<std::string, std::string> fields;
-  curl_header* previous = nullptr;
-  while (curl_header* field = curl.easy_nextheader(easy, CURLH_HEADER, -1, previous)) {
-    std::string name = field->name;
-    for (char& c : name) c = asciiLower(c);
-    auto [entry, inserted] = fields.try_emplace(std::move(name), field->value);
-    if (!inserted) {
-      entry->second += ", ";
-      entry->second += field->value;
-    }
-    previous = field;
-  }
-  return fields;
-}
-
-// Inflates all of `input` into `output`; false unless it is one complete
-// stream (or, for gzip, complete members one after another).
-bool inflated(std::string_view input, int windowBits, bool members, std::string& output) {
-  z_stream stream{};
-  if (inflateInit2(&stream, windowBits) != Z_OK) return false;
-  struct End {
-    z_stream* stream;
-    ~End() { inflateEnd(stream); }
-  } end{&stream};
-  auto feed = [&] {
-    std::size_t size = std::min<std::size_t>(input.size(), UINT_MAX);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-    stream.avail_in = static_cast<uInt>(size);
-    input.remove_prefix(size);
-  };
-  feed();
-  char buffer[65536];
-  for (;;) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    int result = inflate(&stream, Z_NO_FLUSH);
-    output.append(buffer, sizeof buffer - stream.avail_out);
-    if (result == Z_STREAM_END) {
-      if (stream.avail_in == 0 && input.empty()) return true;
-      // What follows a stream is ignored unless it begins another gzip member.
-      if (!members || stream.avail_in < 2 || stream.next_in[0] != 0x1F ||
-          stream.next_in[1] != 0x8B) {
-        return true;
-      }
-      if (inflateReset(&stream) != Z_OK) return false;
-    } else if (result == Z_BUF_ERROR && stream.avail_in == 0) {
-      if (input.empty()) return false;  // the body ended inside the stream
-      feed();
-    } else if (result != Z_OK) {
-      return false;
-    }
-  }
-}
-
-// Undoes the codings the answer names, the last one applied first; false for
-// a body that does not decode completely or a coding that was not offered.
-bool decodeContent(std::string& body, std::string_view encodings) {
-  std::vector<std::string> codings;
-  while (!encodings.empty()) {
-    std::size_t comma = encodings.find(',');
-    std::string_view coding = encodings.substr(0, comma);
-    encodings.remove_prefix(comma == std::string_view::npos ? encodings.size() : comma + 1);
-    while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
-      coding.remove_prefix(1);
-    while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
-      coding.remove_suffix(1);
-    std::string lower(coding);
-    for (char& c : lower) c = asciiLower(c);
-    codings.push_back(std::move(lower));
-  }
-  for (auto coding = codings.rbegin(); coding != codings.rend(); ++coding) {
-    if (coding->empty() || *coding == "identity") continue;
-    std::string decoded;
-    decoded.reserve(body.size() * 4 + spareBytes);
-    if (*coding == "gzip" || *coding == "x-gzip") {
-      if (!inflated(body, 16 + MAX_WBITS, true, decoded)) return false;
-    } else if (*coding == "deflate") {
-      // With the zlib wrapper, as the coding is defined, or bare, as some
-      // servers send it.
-      if (!inflated(body, MAX_WBITS, false, decoded)) {
-        decoded.clear();
-        if (!inflated(body, -MAX_WBITS, false, decoded)) return false;
-      }
-    } else {
-      return false;
-    }
-    body = std::move(decoded);
-  }
-  return true;
 }
 
 // Removes the easy handle from the multi handle when the exchange ends in
@@ -348,7 +266,7 @@ APIResponse URLSessionTransport::send(const APIRequest& request) {
     curl.easy_reset(easy);
     HeaderList headers(curl);
     buildHeaders(request, headers);
-    Exchange exchange(curl, easy);
+    Exchange exchange(curl, easy, request);
     configure(easy, request, headers, exchange);
 
     // The multi interface is driven here rather than curl_easy_perform so the
@@ -375,20 +293,14 @@ APIResponse URLSessionTransport::send(const APIRequest& request) {
       int wait = static_cast<int>(std::clamp<long long>(left, 1, 1000));
       if (curl.multi_poll(multi, nullptr, 0, wait, nullptr) != CURLM_OK) fail(exchangeFailed);
     }
-    if (*result != CURLE_OK) fail(exchangeFailed);
+    if (*result != CURLE_OK && !exchange.stopped) fail(exchangeFailed);
 
     long status = 0;
     if (curl.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status == 0) {
       fail(notHTTP);
     }
-    std::map<std::string, std::string> fields = responseHeaders(curl, easy);
-    std::string& body = exchange.body;
-    if (auto encoding = fields.find("content-encoding");
-        encoding != fields.end() && !body.empty()) {
-      if (!decodeContent(body, encoding->second)) fail(exchangeFailed);
-    }
-    if (body.capacity() - body.size() < spareBytes) body.reserve(body.size() + spareBytes);
-    return APIResponse(status, fields, std::move(body));
+    if (!exchange.stopped && exchange.decoder && !exchange.decoder->finish()) fail(exchangeFailed);
+    return std::move(exchange.body).response(status, exchange.headers.fields());
   } catch (const CLIError&) {
     throw;
   } catch (...) {

@@ -9,10 +9,13 @@ namespace quendaline {
 
 // The HTTPS transport over libcurl: keeps nothing on disk, no cookies, no
 // cache, never follows a redirect (a 3xx is the answer), offers deflate and
-// gzip and decodes them, verifies TLS against the system store or, when
-// SSL_CERT_FILE is set, against that file instead, as OpenSSL's own tools
-// do. Its handles live as long as
-// the transport, so every request of a run shares its connections.
+// gzip and decodes them as the body arrives, verifies TLS against the
+// system store or, when SSL_CERT_FILE is set, against that file instead, as
+// OpenSSL's own tools do. It holds no more of a body than the request's
+// inline limit: past it the body goes into the request's output file as it
+// arrives, or receiving stops and the connection is closed. Its handles
+// live as long as the transport, so every request of a run shares its
+// connections.
 class URLSessionTransport final : public HTTPTransport {
  public:
   URLSessionTransport();

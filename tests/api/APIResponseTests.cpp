@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <variant>
+
+#include "FileSystem.h"
+#include "support/TemporaryDirectory.h"
+
 namespace quendaline {
 namespace {
 
@@ -43,6 +49,27 @@ TEST(APIResponseTest, EqualWhenStatusHeadersAndDataAre) {
   EXPECT_NE(base, APIResponse(201, {{"a", "1"}}, "x"));
   EXPECT_NE(base, APIResponse(200, {{"a", "2"}}, "x"));
   EXPECT_NE(base, APIResponse(200, {{"a", "1"}}, "y"));
+}
+
+TEST(APIResponseTest, AnOversizedBodyHoldsNoBytes) {
+  APIResponse response(413, {{"X-Request-ID", "r"}}, BodyCutOff{});
+  EXPECT_EQ(response.status(), 413);
+  EXPECT_EQ(response.requestID(), "r");
+  EXPECT_EQ(response.data(), "");
+  ASSERT_TRUE(response.oversized().has_value());
+  EXPECT_TRUE(std::holds_alternative<BodyCutOff>(*response.oversized()));
+  EXPECT_EQ(APIResponse(200, {}, "").oversized(), std::nullopt);
+}
+
+TEST(APIResponseTest, EqualityIncludesWhatBecameOfTheBody) {
+  testsupport::TemporaryDirectory directory;
+  auto file = std::make_shared<AtomicFile>(directory / "f");
+  SpooledBody spooled{file, 9, "digest"};
+  EXPECT_EQ(APIResponse(200, {}, spooled), APIResponse(200, {}, spooled));
+  EXPECT_NE(APIResponse(200, {}, spooled), APIResponse(200, {}, BodyCutOff{}));
+  EXPECT_NE(APIResponse(200, {}, BodyNotWritten{}), APIResponse(200, {}, BodyCutOff{}));
+  EXPECT_NE(APIResponse(200, {}, spooled), APIResponse(200, {}, SpooledBody{file, 10, "digest"}));
+  EXPECT_NE(APIResponse(200, {}, BodyCutOff{}), APIResponse(200, {}, ""));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include "FileSystem.h"
 #include "api/URLSessionTransport.h"
+#include "support/FileSizeLimit.h"
+#include "support/LargeBodies.h"
 #include "support/LoopbackTLSServer.h"
 #include "support/PrintedValue.h"
 #include "support/RecordingTransport.h"
@@ -163,7 +165,8 @@ TEST_F(RequestTest, SendsTheDefaultHeadersAndNoAuthorizationWithoutAToken) {
                   std::nullopt, 30);
   EXPECT_EQ(sent(), APIRequest("GET", "https://quendaline.com/api/users/me",
                                {{"Accept", "application/json"}, {"User-Agent", "quendaline/1"}},
-                               std::nullopt, 30));
+                               std::nullopt, 30, QuendalineHTTPClient::maxInlineResponseBytes,
+                               std::nullopt));
 }
 
 TEST_F(RequestTest, SendsTheTokenUnchangedAsBearer) {
@@ -426,6 +429,46 @@ TEST_F(LoopbackRequestTest, AnUnwritableOutputLocationFails) {
             CLIError("output_write_failed", "Response could not be written to the requested file",
                      ExitCode::localFailure, 200, "r-1"));
   EXPECT_FALSE(std::filesystem::exists(directory / "missing"));
+}
+
+TEST_F(LoopbackRequestTest, TheTransportIsToldTheInlineLimitAndTheOutputFile) {
+  testsupport::TemporaryDirectory directory;
+  auto transport = std::make_shared<RecordingTransport>();
+  QuendalineHTTPClient client(server_.origin(), transport);
+  client.request("GET", "/", {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 10);
+  client.request("GET", "/", {}, std::nullopt, std::nullopt, std::nullopt, directory / "f", 10);
+  ASSERT_EQ(transport->requests.size(), 2u);
+  for (const APIRequest& request : transport->requests) {
+    EXPECT_EQ(request.inlineLimit, QuendalineHTTPClient::maxInlineResponseBytes);
+  }
+  EXPECT_EQ(transport->requests[0].outputFile, std::nullopt);
+  EXPECT_EQ(transport->requests[1].outputFile, directory / "f");
+}
+
+TEST_F(LoopbackRequestTest, AFileThatStopsTakingTheBodyMidWayKeepsItsOldContent) {
+  testsupport::TemporaryDirectory directory;
+  std::filesystem::path target = directory / "out.bin";
+  writeFileAtomically(target, "the old content");
+  testsupport::ScriptedResponse response;
+  response.headers = {{"X-Request-ID", "r-fs"}};
+  response.chunked = true;
+  response.source = testsupport::patternSource(std::uint64_t{256} << 20);
+  server_.enqueue(response);
+  {
+    // Past 12 MiB every write fails, as on a full disk.
+    testsupport::FileSizeLimit limit(12 << 20);
+    EXPECT_EQ(caught([&] { call("GET", "/file", {}, std::nullopt, std::nullopt, target); }),
+              CLIError("output_write_failed", "Response could not be written to the requested file",
+                       ExitCode::localFailure, 200, "r-fs"));
+  }
+  EXPECT_EQ(readFile(target), "the old content");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+  // Receiving stopped with the failed write.
+  ASSERT_TRUE(server_.waitForServed(1, std::chrono::seconds(10)));
+  EXPECT_FALSE(server_.served()[0].whole);
+  EXPECT_LT(server_.served()[0].bodyBytes, std::uint64_t{64} << 20);
 }
 
 TEST_F(LoopbackRequestTest, ATimedOutWriteHasTheUnknownOutcomeDetail) {

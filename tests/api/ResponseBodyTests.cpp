@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "FileSystem.h"
 #include "api/QuendalineHTTPClient.h"
+#include "api/SHA256Digest.h"
 #include "support/FileSizeLimit.h"
+#include "support/LargeBodies.h"
 #include "support/SpecialFiles.h"
 #include "support/TemporaryDirectory.h"
 #include "values/CLIError.h"
@@ -28,12 +31,7 @@ APIResponse response(std::int64_t status, std::string data,
   return APIResponse(status, headers, std::move(data));
 }
 
-// A JSON string of exactly `size` bytes.
-std::string jsonOfSize(std::size_t size) {
-  std::string text(size, 'j');
-  text.front() = text.back() = '"';
-  return text;
-}
+using testsupport::jsonOfSize;
 
 template <class Action>
 CLIError caught(Action&& action) {
@@ -213,6 +211,76 @@ TEST(ResponseBodyTest, AFailedWriteLeavesTheOldFileWhole) {
   }();
   EXPECT_EQ(error, writeFailed(200, "req-7"));
   EXPECT_EQ(readFile(target), "the old content");
+  EXPECT_EQ(std::distance(fs::directory_iterator(directory.path()), fs::directory_iterator()), 1);
+}
+
+// --- bodies the transport settled while they arrived ---------------------------
+
+APIResponse oversized(std::int64_t status, OversizedBody body,
+                      std::map<std::string, std::string> headers = {{"X-Request-ID", "req-7"}}) {
+  return APIResponse(status, headers, std::move(body));
+}
+
+// A body spooled into `target`'s temporary file, as the transport leaves it.
+SpooledBody spooledInto(const fs::path& target, const std::string& bytes) {
+  auto file = std::make_shared<AtomicFile>(target);
+  file->write(bytes);
+  return SpooledBody{file, static_cast<std::int64_t>(bytes.size()), sha256Hex(bytes)};
+}
+
+TEST(ResponseBodyTest, ABodyCutOffAtTheLimitIsTooLarge) {
+  EXPECT_EQ(caught([] { Client::responseBody(oversized(200, BodyCutOff{}), std::nullopt); }),
+            tooLarge(200, "req-7"));
+  EXPECT_EQ(caught([] { Client::responseBody(oversized(500, BodyCutOff{}, {}), std::nullopt); }),
+            tooLarge(500, std::nullopt));
+}
+
+TEST(ResponseBodyTest, ABodyTheFileCouldNotTakeIsAFailedWrite) {
+  TemporaryDirectory directory;
+  EXPECT_EQ(
+      caught([&] { Client::responseBody(oversized(201, BodyNotWritten{}), directory / "out"); }),
+      writeFailed(201, "req-7"));
+  EXPECT_FALSE(fs::exists(directory / "out"));
+}
+
+TEST(ResponseBodyTest, ASpooledBodyIsPutInPlaceAndDescribed) {
+  TemporaryDirectory directory;
+  fs::path target = directory / "big.bin";
+  writeFileAtomically(target, "old");
+  std::string bytes(limit + 1, 's');
+  APIResponse response =
+      oversized(200, spooledInto(target, bytes), {{"Content-Type", "application/octet-stream"}});
+  EXPECT_EQ(readFile(target), "old");
+  EXPECT_EQ(Client::responseBody(response, target),
+            JSONValue(JSONObject{{"byte_count", static_cast<std::int64_t>(limit + 1)},
+                                 {"content_type", "application/octet-stream"},
+                                 {"path", target.string()},
+                                 {"sha256", sha256Hex(bytes)}}));
+  EXPECT_EQ(readFile(target), bytes);
+  EXPECT_EQ(std::distance(fs::directory_iterator(directory.path()), fs::directory_iterator()), 1);
+}
+
+TEST(ResponseBodyTest, ASpooledBodyWithoutAnOutputFileIsTooLargeAndWritesNothing) {
+  TemporaryDirectory directory;
+  fs::path target = directory / "big.bin";
+  {
+    APIResponse response = oversized(200, spooledInto(target, "bytes"));
+    EXPECT_EQ(caught([&] { Client::responseBody(response, std::nullopt); }),
+              tooLarge(200, "req-7"));
+  }
+  EXPECT_TRUE(fs::is_empty(directory.path()));
+}
+
+TEST(ResponseBodyTest, ASpooledBodyThatCannotBePutInPlaceIsAFailedWrite) {
+  TemporaryDirectory directory;
+  fs::path target = directory / "big.bin";
+  {
+    APIResponse response = oversized(200, spooledInto(target, "bytes"));
+    // Something else took the name while the body arrived.
+    fs::create_directories(target / "inside");
+    EXPECT_EQ(caught([&] { Client::responseBody(response, target); }), writeFailed(200, "req-7"));
+  }
+  EXPECT_TRUE(fs::is_directory(target / "inside"));
   EXPECT_EQ(std::distance(fs::directory_iterator(directory.path()), fs::directory_iterator()), 1);
 }
 

@@ -11,7 +11,11 @@
 #include <set>
 #include <string>
 
+#include "FileSystem.h"
+#include "api/SHA256Digest.h"
+#include "support/LargeBodies.h"
 #include "support/LoopbackTLSServer.h"
+#include "support/TemporaryDirectory.h"
 #include "values/CLIError.h"
 #include "values/ExitCode.h"
 
@@ -21,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::Headers;
 using testsupport::LoopbackTLSServer;
+using testsupport::mebibyte;
 using testsupport::ScopedEnvironmentVariable;
 using testsupport::ScriptedResponse;
 using Clock = std::chrono::steady_clock;
@@ -328,6 +333,146 @@ TEST_F(URLSessionTransportTest, BodiesKeepSpareCapacityForInPlaceReading) {
     APIResponse response = transport_.send(get("/"));
     EXPECT_EQ(response.data().size(), size);
     EXPECT_GE(response.data().capacity() - response.data().size(), 64u);
+  }
+}
+
+TEST_F(URLSessionTransportTest, OnlyTheFinalAnswersFieldsAreTaken) {
+  ScriptedResponse response = ScriptedResponse::body(200, "{}", {{"X-Request-ID", "final"}});
+  response.interimHeads = {"HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n",
+                           "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"};
+  response.rawFields = "Link:</b>\r\nX-Folded: one\r\n   two  \r\nEmpty:\r\n";
+  response.chunked = true;
+  response.trailers = {{"X-Trailer", "t"}, {"Link", "</c>"}};
+  server_.enqueue(response);
+  APIResponse answer = transport_.send(get("/"));
+  EXPECT_EQ(answer.data(), "{}");
+  EXPECT_EQ(answer.headers(),
+            (std::map<std::string, std::string>{{"x-request-id", "final"},
+                                                {"link", "</b>"},
+                                                {"x-folded", "one two"},
+                                                {"empty", ""},
+                                                {"transfer-encoding", "chunked"}}));
+}
+
+TEST_F(URLSessionTransportTest, SixtyThousandHeaderLinesGiveTheirJoinedFields) {
+  ScriptedResponse response = ScriptedResponse::body(200, "{}");
+  response.rawFields = testsupport::shortHeaderLines(60000);
+  server_.enqueue(response);
+  APIResponse answer = transport_.send(get("/", 2));
+  auto expected = testsupport::shortHeaderFields(60000);
+  expected.emplace("content-length", "2");
+  EXPECT_EQ(answer.headers(), expected);
+  EXPECT_EQ(answer.data(), "{}");
+}
+
+// --- bodies past the request's inline limit ----------------------------------
+
+constexpr std::int64_t inlineLimit = 8 * mebibyte;
+
+class LargeBodyTest : public URLSessionTransportTest {
+ protected:
+  APIRequest limited(std::optional<std::filesystem::path> file = std::nullopt,
+                     std::int64_t limit = inlineLimit) {
+    return APIRequest("GET", server_.origin() + "/large", {}, std::nullopt, 10, limit,
+                      std::move(file));
+  }
+  // How the one response went out, once it has ended.
+  testsupport::ServedResponse served() {
+    EXPECT_TRUE(server_.waitForServed(1, 10s));
+    auto all = server_.served();
+    return all.empty() ? testsupport::ServedResponse{} : all.front();
+  }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  testsupport::TemporaryDirectory directory_;
+};
+
+TEST_F(LargeBodyTest, AGzipBombIsCutOffOnceItsDecodedBodyPassesTheLimit) {
+  server_.enqueue(testsupport::gzipBomb(16, 10s, {{"X-Request-ID", "r-bomb"}}));
+  APIResponse response = transport_.send(limited());
+  EXPECT_EQ(response.oversized(), OversizedBody(BodyCutOff{}));
+  EXPECT_EQ(response.status(), 200);
+  EXPECT_EQ(response.requestID(), "r-bomb");
+  testsupport::ServedResponse sent = served();
+  EXPECT_FALSE(sent.whole);  // the connection closed during the grace
+  EXPECT_LE(sent.bodyBytes, testsupport::gzipBombMember().size());  // the rest never went
+}
+
+TEST_F(LargeBodyTest, AnEndlessChunkedBodyIsCutOff) {
+  ScriptedResponse endless;
+  endless.status = 206;
+  endless.chunked = true;
+  endless.source = testsupport::patternSource(std::nullopt);
+  server_.enqueue(endless);
+  APIResponse response = transport_.send(limited());
+  EXPECT_EQ(response.oversized(), OversizedBody(BodyCutOff{}));
+  EXPECT_EQ(response.status(), 206);
+  testsupport::ServedResponse sent = served();
+  EXPECT_FALSE(sent.whole);
+  EXPECT_LT(sent.bodyBytes, 64 * mebibyte);
+}
+
+TEST_F(LargeBodyTest, TheLimitIsOnTheDecodedBody) {
+  // Both compress to a few kilobytes; only the decoded size counts.
+  std::string largest(static_cast<std::size_t>(inlineLimit), 'j');
+  server_.enqueue(
+      ScriptedResponse::body(200, testsupport::gzipped(largest), {{"Content-Encoding", "gzip"}}));
+  server_.enqueue(ScriptedResponse::body(200, testsupport::gzipped(largest + "j"),
+                                         {{"Content-Encoding", "gzip"}}));
+  APIResponse held = transport_.send(limited());
+  EXPECT_EQ(held.oversized(), std::nullopt);
+  EXPECT_EQ(held.data(), largest);
+  EXPECT_EQ(transport_.send(limited()).oversized(), OversizedBody(BodyCutOff{}));
+}
+
+TEST_F(LargeBodyTest, ABodyPastTheLimitGoesIntoTheFileAsItArrives) {
+  constexpr std::uint64_t total = 3 * mebibyte + 5;
+  std::filesystem::path target = directory_ / "out.bin";
+  writeFileAtomically(target, "old");
+  ScriptedResponse response;
+  response.chunked = true;
+  response.source = testsupport::patternSource(total);
+  server_.enqueue(response);
+  APIResponse answer = transport_.send(limited(target, mebibyte));
+  const auto* spooled = std::get_if<SpooledBody>(&answer.oversized().value());
+  ASSERT_NE(spooled, nullptr);
+  EXPECT_EQ(spooled->byteCount, static_cast<std::int64_t>(total));
+  EXPECT_EQ(spooled->sha256, testsupport::patternDigest(total));
+  EXPECT_EQ(readFile(target), "old");  // until it is committed
+  spooled->file->commit();
+  EXPECT_EQ(readFile(target), testsupport::patternBytes(0, total));
+  EXPECT_TRUE(served().whole);
+}
+
+TEST_F(LargeBodyTest, AFileThatCannotTakeTheBodyStopsReceiving) {
+  ScriptedResponse endless;
+  endless.chunked = true;
+  endless.source = testsupport::patternSource(std::nullopt);
+  server_.enqueue(endless);
+  APIResponse answer = transport_.send(limited(directory_ / "missing" / "out.bin"));
+  EXPECT_EQ(answer.oversized(), OversizedBody(BodyNotWritten{}));
+  EXPECT_FALSE(served().whole);
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(LargeBodyTest, AnExchangeThatFailsWhileSpoolingLeavesNoTemporaryFile) {
+  std::filesystem::path target = directory_ / "out.bin";
+  writeFileAtomically(target, "old");
+  std::string body = testsupport::patternBytes(0, 8 * mebibyte);
+  std::string broken = testsupport::gzipped(body);
+  broken.resize(broken.size() - 8);  // no checksum and length
+  server_.enqueue(ScriptedResponse::closingMidBody(200, body));
+  server_.enqueue(ScriptedResponse::body(200, broken, {{"Content-Encoding", "gzip"}}));
+  for (int i = 0; i < 2; ++i) {
+    failingSeconds(limited(target, mebibyte));
+    EXPECT_EQ(readFile(target), "old");
+    EXPECT_EQ(entries(), std::vector<std::string>{"out.bin"});
   }
 }
 

@@ -82,6 +82,16 @@ class EndToEndTest : public testing::Test {
     return testsupport::runBinary(binary);
   }
 
+  // `binary` started by a shell that first limits the size of files it may
+  // write to `blocks` of 512 bytes, then becomes the program.
+  static BinaryRun withFileSizeLimit(BinaryRun binary, int blocks) {
+    binary.arguments.insert(
+        binary.arguments.begin(),
+        {"-c", "ulimit -f " + std::to_string(blocks) + " && exec \"$0\" \"$@\"", binary.program});
+    binary.program = "/bin/sh";
+    return binary;
+  }
+
   LoopbackTLSServer server_;
   testsupport::TemporaryDirectory directory_;
 };

@@ -98,11 +98,12 @@ TEST_F(LogoutTest, PostsTheTokenAsLoadedWithoutBodyOrCompany) {
   replies = {Reply::json(200, "{}")};
   run(logout);
   ASSERT_EQ(transport->requests.size(), 1u);
-  EXPECT_EQ(transport->requests[0], APIRequest("POST", logoutURL,
-                                               {{"Accept", "application/json"},
-                                                {"Authorization", "Bearer qdl_grant "},
-                                                {"User-Agent", "quendaline/1"}},
-                                               std::nullopt, 30));
+  EXPECT_EQ(transport->requests[0],
+            APIRequest("POST", logoutURL,
+                       {{"Accept", "application/json"},
+                        {"Authorization", "Bearer qdl_grant "},
+                        {"User-Agent", "quendaline/1"}},
+                       std::nullopt, 30, QuendalineHTTPClient::maxInlineResponseBytes));
 }
 
 struct AnswerCase {

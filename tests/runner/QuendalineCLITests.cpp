@@ -318,7 +318,8 @@ TEST_F(RunnerTest, SendsTheRequestExactlyAsParsed) {
                         {"Authorization", "Bearer qdl_token"},
                         {"Content-Type", "application/json"},
                         {"User-Agent", "quendaline/1"}},
-                       R"({"a":"x/y","b":1})", 45));
+                       R"({"a":"x/y","b":1})", 45, QuendalineHTTPClient::maxInlineResponseBytes,
+                       std::nullopt));
 }
 
 TEST_F(RunnerTest, AnOutputFileObjectPassesThroughLikeAnyBody) {

@@ -9,6 +9,7 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -420,9 +421,44 @@ void LoopbackTLSServer::acceptLoop() {
   }
 }
 
-bool LoopbackTLSServer::pause(std::chrono::milliseconds delay) {
+std::vector<ServedResponse> LoopbackTLSServer::served() const {
+  std::lock_guard lock(mutex_);
+  return served_;
+}
+
+bool LoopbackTLSServer::waitForServed(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
-  return !changed_.wait_for(lock, delay, [&] { return stopping_; });
+  return changed_.wait_for(lock, timeout, [&] { return served_.size() >= count; });
+}
+
+void LoopbackTLSServer::recordServed(const ServedResponse& response) {
+  {
+    std::lock_guard lock(mutex_);
+    served_.push_back(response);
+  }
+  changed_.notify_all();
+}
+
+bool LoopbackTLSServer::pause(int descriptor, std::chrono::milliseconds delay) {
+  // The peer's end of the connection shows as POLLRDHUP; stop() shuts the
+  // socket down, which shows as POLLHUP.
+  auto until = std::chrono::steady_clock::now() + delay;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return false;
+    }
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd watched{descriptor, POLLRDHUP, 0};
+    int ready = ::poll(&watched, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, 100)));
+    if (ready > 0) return false;
+    if (ready < 0 && errno != EINTR) return false;
+    if (left.count() <= 0) {
+      std::lock_guard lock(mutex_);
+      return !stopping_;
+    }
+  }
 }
 
 ScriptedResponse LoopbackTLSServer::responseFor(const RecordedRequest& request) {
@@ -476,13 +512,15 @@ void LoopbackTLSServer::serve(int descriptor, std::size_t index) {
       changed_.wait(lock, [&] { return stopping_; });
       return;
     }
-    if (!pause(response.delayBeforeHead)) return;
+    if (!pause(descriptor, response.delayBeforeHead)) return;
 
+    std::string head;
+    for (const std::string& interim : response.interimHeads) head += interim;
     std::string whole;
     for (const BodyPiece& piece : response.pieces) whole += piece.bytes;
-    std::string head =
-        "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
+    head += "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+    head += response.rawFields;
     if (response.chunked) {
       head += "Transfer-Encoding: chunked\r\n";
     } else if (!hasHeader(response.headers, "Content-Length")) {
@@ -491,23 +529,44 @@ void LoopbackTLSServer::serve(int descriptor, std::size_t index) {
     head += "\r\n";
     if (!channel.write(head)) return;
 
+    ServedResponse served{index, 0, false};
+    struct Record {
+      LoopbackTLSServer& server;
+      ServedResponse& served;
+      ~Record() { server.recordServed(served); }
+    } record{*this, served};
     if (response.action == ScriptedResponse::Action::closeMidBody) {
-      channel.write(std::string_view(whole).substr(0, whole.size() / 2));
+      std::string_view half = std::string_view(whole).substr(0, whole.size() / 2);
+      if (channel.write(half)) served.bodyBytes = half.size();
       return;  // no close_notify: the connection just ends
     }
     if (request->method != "HEAD") {
-      for (const BodyPiece& piece : response.pieces) {
-        if (!pause(piece.delayBefore)) return;
-        std::string bytes = piece.bytes;
+      auto send = [&](std::string bytes) {
+        std::size_t size = bytes.size();
         if (response.chunked) {
-          char size[32];
-          std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
-          bytes = size + bytes + "\r\n";
+          char framing[32];
+          std::snprintf(framing, sizeof framing, "%zx\r\n", size);
+          bytes = framing + bytes + "\r\n";
         }
-        if (!channel.write(bytes)) return;
+        if (!channel.write(bytes)) return false;
+        served.bodyBytes += size;
+        return true;
+      };
+      for (const BodyPiece& piece : response.pieces) {
+        if (!pause(descriptor, piece.delayBefore) || !send(piece.bytes)) return;
       }
-      if (response.chunked && !channel.write("0\r\n\r\n")) return;
+      if (response.source) {
+        while (std::optional<std::string> piece = response.source()) {
+          if (!pause(descriptor, std::chrono::milliseconds(0)) || !send(std::move(*piece))) return;
+        }
+      }
+      if (response.chunked) {
+        std::string last = "0\r\n";
+        for (const auto& [name, value] : response.trailers) last += name + ": " + value + "\r\n";
+        if (!channel.write(last + "\r\n")) return;
+      }
     }
+    served.whole = true;
     std::optional<std::string> connection;
     for (const auto& [name, value] : response.headers) {
       if (sameName(name, "Connection")) connection = value;

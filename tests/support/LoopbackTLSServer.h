@@ -40,8 +40,14 @@ struct RecordedRequest {
 
 struct BodyPiece {
   std::string bytes;
+  // A wait before the piece goes out; it ends early, and the response with
+  // it, when the peer closes the connection.
   std::chrono::milliseconds delayBefore{0};
 };
+
+// A body made while it is sent, for bodies too large to hold: called for
+// each next piece until it gives nothing (or the peer goes).
+using BodySource = std::function<std::optional<std::string>()>;
 
 struct ScriptedResponse {
   enum class Action {
@@ -53,10 +59,19 @@ struct ScriptedResponse {
   Action action = Action::respond;
   int status = 200;
   Headers headers;  // sent as written, in order
+  // Written after `headers` as it stands, for heads that `headers` cannot
+  // spell (continuation lines, no space after the colon, ...).
+  std::string rawFields;
+  // Interim (1xx) answers written before the head, each complete as it stands.
+  std::vector<std::string> interimHeads;
   std::vector<BodyPiece> pieces;
+  // After `pieces`, the pieces it makes; `headers` must then frame the body
+  // (a Content-Length) unless it is chunked.
+  BodySource source;
   // Each piece one chunk of Transfer-Encoding: chunked; otherwise a
   // Content-Length of all pieces is added unless `headers` has one.
   bool chunked = false;
+  Headers trailers;  // after the last chunk
   std::chrono::milliseconds delayBeforeHead{0};
 
   static ScriptedResponse json(int status, std::string body, Headers headers = {});
@@ -65,6 +80,13 @@ struct ScriptedResponse {
   static ScriptedResponse trickle(int status, std::vector<std::string> pieces,
                                   std::chrono::milliseconds every, Headers headers = {});
   static ScriptedResponse closingMidBody(int status, std::string bytes);
+};
+
+// How much of a response's body went out.
+struct ServedResponse {
+  std::size_t connection = 0;
+  std::uint64_t bodyBytes = 0;  // written to the connection (chunk framing not counted)
+  bool whole = false;           // false when the peer went before the end
 };
 
 class LoopbackTLSServer {
@@ -98,6 +120,10 @@ class LoopbackTLSServer {
   std::size_t connectionCount() const;
   // Whether `count` requests have arrived within `timeout`.
   bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
+  // The responses sent or given up so far, in the order they ended, and
+  // whether `count` of them have ended within `timeout`.
+  std::vector<ServedResponse> served() const;
+  bool waitForServed(std::size_t count, std::chrono::milliseconds timeout) const;
 
  private:
   struct TLSContext;
@@ -109,8 +135,10 @@ class LoopbackTLSServer {
   void acceptLoop();
   void serve(int descriptor, std::size_t index);
   ScriptedResponse responseFor(const RecordedRequest& request);
-  // Waits `delay` unless the server stops first; false when it stopped.
-  bool pause(std::chrono::milliseconds delay);
+  // Waits `delay` unless the server stops or the peer closes the connection
+  // first; false then.
+  bool pause(int descriptor, std::chrono::milliseconds delay);
+  void recordServed(const ServedResponse& response);
 
   std::unique_ptr<TLSContext> tls_;
   std::filesystem::path directory_;
@@ -128,6 +156,7 @@ class LoopbackTLSServer {
   std::deque<ScriptedResponse> queue_;
   Responder responder_;
   std::vector<RecordedRequest> requests_;
+  std::vector<ServedResponse> served_;
 };
 
 // Sets (or, with nothing, unsets) an environment variable for a scope and

@@ -1,0 +1,83 @@
+#include "api/ResponseHeaders.h"
+
+#include <utility>
+
+namespace quendaline {
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isSpace(char c) { return isBlank(c) || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view withoutTrailingSpace(std::string_view text) {
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// "HTTP/1.1 103 Early Hints", "HTTP/2 100 ": the code after the version.
+bool isInterimStatusLine(std::string_view line) {
+  std::size_t space = line.find(' ');
+  if (space == std::string_view::npos) return false;
+  line.remove_prefix(space);
+  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  return line.size() >= 3 && line[0] == '1' && line[1] >= '0' && line[1] <= '9' && line[2] >= '0' &&
+         line[2] <= '9';
+}
+
+}  // namespace
+
+void ResponseHeaders::add(std::string_view line) {
+  switch (expecting_) {
+    case Expecting::nothing:
+      return;
+    case Expecting::statusLine:
+      fields_.clear();
+      last_ = fields_.end();
+      interim_ = isInterimStatusLine(line);
+      expecting_ = Expecting::fields;
+      return;
+    case Expecting::fields:
+      break;
+  }
+  if (line.empty() || line.front() == '\r' || line.front() == '\n') {
+    // The end of a head: an interim answer's fields are not the answer's.
+    if (interim_) {
+      fields_.clear();
+      last_ = fields_.end();
+    }
+    expecting_ = interim_ ? Expecting::statusLine : Expecting::nothing;
+    return;
+  }
+  std::size_t end = line.find('\r');
+  if (end == std::string_view::npos) end = line.find('\n');
+  std::string_view text = line.substr(0, end);
+
+  if (isBlank(text.front())) {
+    if (last_ == fields_.end()) return;  // libcurl refuses such a head before this
+    text = withoutTrailingSpace(text);
+    while (text.size() > 1 && isBlank(text[0]) && isBlank(text[1])) text.remove_prefix(1);
+    std::string& value = last_->second;
+    if (value.empty()) {
+      while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    }
+    value += text;
+    return;
+  }
+
+  std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return;  // refused by libcurl before this, too
+  std::string name(text.substr(0, colon));
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  std::string_view value = text.substr(colon + 1);
+  while (!value.empty() && isBlank(value.front())) value.remove_prefix(1);
+  value = withoutTrailingSpace(value);
+  auto [entry, inserted] = fields_.try_emplace(std::move(name), value);
+  if (!inserted) {
+    entry->second += ", ";
+    entry->second += value;
+  }
+  last_ = entry;
+}
+
+}  // namespace quendaline
