@@ -13,7 +13,10 @@ namespace quendaline {
 // carved from large chunks and freed all at once when the last value that
 // refers to the document goes. Counting references, not nodes, is what makes
 // reading and dropping a large body cheap.
-class JSONArena {
+//
+// Each on a cache line of its own: the arenas of a document read on several
+// threads are each written by their own thread all the time.
+class alignas(64) JSONArena {
  public:
   // An arena with one reference, held by the caller.
   static JSONArena* create(std::size_t expectedBytes);

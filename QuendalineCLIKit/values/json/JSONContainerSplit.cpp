@@ -62,8 +62,9 @@ int bitCount(std::uint64_t bits) noexcept {
 // its start; the container's inside never goes below the top level, so
 // the commas at the lowest depth reached are the separating ones whenever
 // that depth is the top level, and those one level further in separate the
-// pieces of the containers inside the pieces.
-struct Scan {
+// pieces of the containers inside the pieces. Each on a cache line of its
+// own: the threads of neighbouring stretches write theirs all the time.
+struct alignas(64) Scan {
   bool refused = false;  // a backslash outside a string
   bool endsInside = false;
   int depth = 0;

@@ -113,8 +113,9 @@ std::vector<LargeContainer> splitLarge(std::string_view text) {
   return containers;
 }
 
-// The pieces one thread reads, numbered across all containers.
-struct Run {
+// The pieces one thread reads, numbered across all containers; on a cache
+// line of its own, as each thread writes its own.
+struct alignas(64) Run {
   std::size_t first = 0;
   std::size_t last = 0;  // one past
   std::size_t bytes = 0;

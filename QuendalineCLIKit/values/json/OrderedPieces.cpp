@@ -28,7 +28,10 @@ struct Pieces {
   const std::function<void(std::size_t, std::string&)>& make;
   std::vector<Slot> slots;
   std::mutex lock;
-  std::condition_variable changed;
+  // Each waker wakes only whom its change concerns: a piece made concerns
+  // the delivering thread, a piece delivered (a slot free) one helper.
+  std::condition_variable made;
+  std::condition_variable freed;
   std::size_t claimed = 0;  // pieces taken by a thread
   std::size_t delivered = 0;
   bool stopping = false;
@@ -46,13 +49,13 @@ struct Pieces {
     std::lock_guard<std::mutex> guard(lock);
     slot.failure = failure;
     slot.done = true;
-    changed.notify_all();
+    made.notify_one();
   }
 
   void help() {
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
-      changed.wait(guard, [this] {
+      freed.wait(guard, [this] {
         return stopping || claimed >= count || claimed < delivered + window;
       });
       if (stopping || claimed >= count) return;
@@ -81,7 +84,7 @@ void makeInOrder(std::size_t count, unsigned threads, std::size_t window,
         std::lock_guard<std::mutex> guard(pieces.lock);
         pieces.stopping = true;
       }
-      pieces.changed.notify_all();
+      pieces.freed.notify_all();
       for (std::thread& helper : helpers) helper.join();
     }
   } stop{pieces, helpers};
@@ -103,7 +106,7 @@ void makeInOrder(std::size_t count, unsigned threads, std::size_t window,
         pieces.makePiece(index);
         guard.lock();
       }
-      pieces.changed.wait(guard, [&slot] { return slot.done; });
+      pieces.made.wait(guard, [&slot] { return slot.done; });
     }
     if (slot.failure) std::rethrow_exception(slot.failure);
     deliver(slot.text);
@@ -112,7 +115,7 @@ void makeInOrder(std::size_t count, unsigned threads, std::size_t window,
       slot.done = false;
       ++pieces.delivered;
     }
-    pieces.changed.notify_all();
+    pieces.freed.notify_one();
   }
 }
 
