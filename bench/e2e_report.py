@@ -136,10 +136,13 @@ for name in calls:
         fmt(ratio(q, jq), 3), peak_kib(name), "–" if curl_rss is None else "%d" % curl_rss,
         "–" if jq_rss is None else "%d" % jq_rss, growth(name)))
     if name == "large":
-        check("8 MiB array, output to /dev/null: quendaline / curl floor", ratio(q, floor), 2.0)
-        check("8 MiB array, output to /dev/null: quendaline / (curl | jq)", ratio(q, jq), 0.08)
+        check("8 MiB array (large), output to /dev/null: quendaline / curl floor",
+              ratio(q, floor), 2.0)
+        check("8 MiB array (large), output to /dev/null: quendaline / (curl | jq)",
+              ratio(q, jq), 0.08)
     if name == "keys":
-        check("100,000 keys, output to /dev/null: quendaline / (curl | jq)", ratio(q, jq), 0.1)
+        check("100,000 keys (keys), output to /dev/null: quendaline / (curl | jq)",
+              ratio(q, jq), 0.1)
 
 print("\n### Calls, output read through a pipe\n")
 print("\"twin\" is the top-level array (or object) holding the same records; "
@@ -161,10 +164,13 @@ for name in calls:
         check("%s, pipe: quendaline / the same records as %s" % (name, twin_of[name]),
               ratio(q, twin), 1.2)
     if name == "list-8m":
-        check("8 MiB envelope, pipe: quendaline / curl floor", ratio(q, floor), 2.0)
-        check("8 MiB envelope, pipe: quendaline / (curl | jq)", ratio(q, jq), 0.08)
+        check("8 MiB envelope (list-8m), pipe: quendaline / curl floor",
+              ratio(q, floor), 2.0)
+        check("8 MiB envelope (list-8m), pipe: quendaline / (curl | jq)",
+              ratio(q, jq), 0.08)
     if name == "result-keys":
-        check("100,000 keys in {result}, pipe: quendaline / (curl | jq)", ratio(q, jq), 0.1)
+        check("100,000 keys in {result} (result-keys), pipe: quendaline / (curl | jq)",
+              ratio(q, jq), 0.1)
     if cpu_ratio is not None:
         check("%s, pipe: CPU time / CPU time on one CPU" % name, cpu_ratio, 1.3)
 
@@ -178,7 +184,8 @@ for name in calls:
         name, cell(q), cell(floor), cell(jq), ratio(q, floor), fmt(ratio(q, jq), 3),
         fmt(ratio(q, twin)), cpu_ms("cpu4-" + name, "quendaline")))
     if name == "list-8m":
-        check("8 MiB envelope, four CPUs, pipe: quendaline / curl floor", ratio(q, floor), 2.5)
+        check("8 MiB envelope (list-8m), four CPUs, pipe: quendaline / curl floor",
+              ratio(q, floor), 2.5)
 
 for name in eights:
     check("%s: (peak RSS − version's) / body size" % name, growth(name), 4.0, strict=True)
