@@ -3,11 +3,12 @@
 #
 # Starts Debian's nginx with a CA and certificate made here, serves the
 # bodies of bench/make_bodies.py, and times in one run, side by side:
-#   quendaline call GET <path>   against  curl -s -o /dev/null (the transfer floor)
+#   quendaline call GET <path>   against  curl -s (the transfer floor)
 #                                 and      curl -s | jq -cS .   (what a user would pick instead)
 #   quendaline version           against  curl --version
-# and the peak resident memory of each (GNU time %M). The server stops with
-# the script. Results: a table on standard output and in build/bench/e2e/.
+# in three modes (see "times" below), and the peak resident memory of each
+# (GNU time %M). The server stops with the script. Results: a table on
+# standard output and in build/bench/e2e/.
 #
 # Environment: RUNS (timed runs per command, default 30), WARMUP (default 3),
 # QUENDALINE (the binary to measure, default build/quendaline, built first).
@@ -17,7 +18,7 @@ root=$(pwd)
 runs=${RUNS:-30}
 warmup=${WARMUP:-3}
 
-for tool in nginx hyperfine jq curl openssl python3 /usr/bin/time; do
+for tool in nginx hyperfine jq curl openssl python3 taskset /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/setup.sh" >&2; exit 2; }
 done
 if [ -z "${QUENDALINE:-}" ]; then
@@ -42,6 +43,7 @@ trap stop_server EXIT
 trap 'exit 130' INT TERM  # the EXIT trap then stops the server
 
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "start $(cut -d' ' -f1-3 /proc/loadavg)" > "$out/results/load"
 
 # --- certificates: a CA, and a server certificate for 127.0.0.1 signed by it
 (
@@ -101,53 +103,111 @@ done
 export SSL_CERT_FILE="$out/ca.pem"
 export QUENDALINE_TOKEN=qdl_benchmark_token
 unset QUENDALINE_TOKEN_FILE QUENDALINE_CREDENTIAL_TYPE
-q_call() { echo "$quendaline --base-url $base call GET $1"; }
-curl_floor() { echo "curl -s -o /dev/null --cacert $out/ca.pem $base$1"; }
-curl_jq() { echo "sh -c 'curl -s --cacert $out/ca.pem $base$1 | jq -cS .'"; }
+
+# manifest.tsv: name, the top-level array with the same records, "8m" for
+# the bodies of just under 8 MiB, label.
+names=()
+eights=" large-gzip "
+while IFS=$'\t' read -r name _ eight _; do
+  names+=("$name")
+  if [ "$eight" = 8m ]; then eights+="$name "; fi
+done < "$out/bodies/manifest.tsv"
+# curl | jq only where a target or an older row compares with it: it takes
+# most of the run's time.
+jq_bodies=" small medium large keys nested list-8m result-keys large-gzip "
 
 # --- every answer is checked once: exit code 0 and the same value as the body
-for name in small medium large keys nested; do
+for name in "${names[@]}"; do
   "$quendaline" --base-url "$base" call GET "/api/$name.json" </dev/null > "$out/results/$name.line"
   "$quendaline" --base-url "$base" call GET "/gzip/$name.json" </dev/null > "$out/results/$name.gzip.line"
 done
 python3 - "$out" <<'EOF'
 import json, sys
 out = sys.argv[1]
-for name in ["small", "medium", "large", "keys", "nested"]:
-    body = json.load(open(f"{out}/bodies/{name}.json", encoding="utf-8"))
+manifest = [line.rstrip("\n").split("\t") for line in open(f"{out}/bodies/manifest.tsv", encoding="utf-8")]
+bodies = {}
+for name, *_ in manifest:
+    body = bodies[name] = json.load(open(f"{out}/bodies/{name}.json", encoding="utf-8"))
     for suffix in ["line", "gzip.line"]:
         line = open(f"{out}/results/{name}.{suffix}", "rb").read()
         assert line.endswith(b"\n") and line.count(b"\n") == 1, name
         envelope = json.loads(line)
         assert envelope["ok"] is True and envelope["status"] == 200, (name, envelope.get("body"))
         assert envelope["body"] == body, name
-print("checked: every answer is one line holding the served body")
+
+
+def records(name, body):
+    """The records of an envelope, as its top-level twin holds them."""
+    if name.startswith("list-"):
+        return body["data"]
+    if name == "events":
+        return body["events"]
+    if name == "two-arrays":
+        return body["data"] + body["included"]
+    if name.endswith("pages"):
+        return [item for page in body for item in page]
+    if name == "result-keys":
+        return body["result"]
+    raise AssertionError("no rule for the envelope " + name)
+
+
+for name, twin, *_ in manifest:
+    if twin != "-":
+        assert records(name, bodies[name]) == bodies[twin], (name, twin)
+print("checked: every answer (plain and gzip) is one line holding the served body;"
+      " every envelope holds its twin's records")
 EOF
 
-# --- times
+# --- times. Each mode times every body; ratios compare commands of one mode.
+#   null  output to /dev/null, as hyperfine leaves it
+#   pipe  output read through a pipe, as a script reading the line would:
+#         sh -c '… | cat > /dev/null' for every side; the bodies of just
+#         under 8 MiB also with quendaline alone under taskset -c 0 (one CPU)
+#   cpu4  every command of pipe under taskset -c 0-3 (four CPUs)
 time_group() {  # name, then hyperfine's -n/command pairs
   local name=$1
   shift
   # jq 1.6 refuses to parse past 256 levels (exit code 4): the nested body's
   # curl | jq runs are timed as they fail, and the report says so.
   local ignore=()
-  if [ "$name" = nested ]; then ignore=(--ignore-failure); fi
+  case "$name" in *-nested) ignore=(--ignore-failure) ;; esac
   hyperfine -N --style basic --warmup "$warmup" --runs "$runs" "${ignore[@]}" \
     --export-json "$out/results/$name.json" "$@" > "$out/results/$name.txt"
 }
+piped() { echo "sh -c '$1 | cat > /dev/null'"; }
+time_body() {  # mode, name (a body, or large-gzip)
+  local mode=$1 name=$2 location=api compressed="" file=$2 prefix=""
+  if [ "$name" = large-gzip ]; then location=gzip compressed="--compressed " file=large; fi
+  local url="$base/$location/$file.json"
+  local q="$quendaline --base-url $base call GET /$location/$file.json"
+  local fetch="curl -s $compressed--cacert $out/ca.pem $url"
+  local sides=()
+  if [ "$mode" = null ]; then
+    sides=(-n quendaline "$q" -n "curl floor" "curl -s $compressed-o /dev/null --cacert $out/ca.pem $url")
+    if [[ $jq_bodies == *" $name "* ]]; then sides+=(-n "curl | jq" "sh -c '$fetch | jq -cS .'"); fi
+  else
+    if [ "$mode" = cpu4 ]; then prefix="taskset -c 0-3 "; fi
+    sides=(-n quendaline "$prefix$(piped "$q")")
+    if [ "$mode" = pipe ] && [[ $eights == *" $name "* ]]; then
+      sides+=(-n "quendaline, one CPU" "$(piped "taskset -c 0 $q")")
+    fi
+    sides+=(-n "curl floor" "$prefix$(piped "$fetch")")
+    if [[ $jq_bodies == *" $name "* ]]; then
+      sides+=(-n "curl | jq" "$prefix$(piped "$fetch | jq -cS .")")
+    fi
+  fi
+  time_group "$mode-$name" "${sides[@]}"
+}
 time_group startup -n "quendaline version" "$quendaline version" -n "curl --version" "curl --version"
-for name in small medium large keys nested; do
-  time_group "$name" \
-    -n quendaline "$(q_call "/api/$name.json")" \
-    -n "curl floor" "$(curl_floor "/api/$name.json")" \
-    -n "curl | jq" "$(curl_jq "/api/$name.json")"
+for mode in null pipe cpu4; do
+  echo "$mode $(cut -d' ' -f1-3 /proc/loadavg)" >> "$out/results/load"
+  for name in "${names[@]}" large-gzip; do
+    time_body "$mode" "$name"
+  done
 done
-time_group large-gzip \
-  -n quendaline "$(q_call /gzip/large.json)" \
-  -n "curl floor" "curl -s --compressed -o /dev/null --cacert $out/ca.pem $base/gzip/large.json" \
-  -n "curl | jq" "sh -c 'curl -s --compressed --cacert $out/ca.pem $base/gzip/large.json | jq -cS .'"
 
-# --- peak resident memory (KiB), the median of five runs of each
+# --- peak resident memory (KiB), the median of five runs of each, output
+# to /dev/null
 peak() {  # file, then the command
   local file=$1
   shift
@@ -155,10 +215,12 @@ peak() {  # file, then the command
     /usr/bin/time -f %M -a -o "$file" "$@" </dev/null >/dev/null
   done
 }
+echo "memory $(cut -d' ' -f1-3 /proc/loadavg)" >> "$out/results/load"
 peak "$out/results/rss-version" "$quendaline" version
 peak "$out/results/rss-curl-version" curl --version
-for name in small medium large keys nested; do
+for name in "${names[@]}"; do
   peak "$out/results/rss-$name" "$quendaline" --base-url "$base" call GET "/api/$name.json"
+  if [[ $jq_bodies != *" $name "* ]]; then continue; fi
   peak "$out/results/rss-$name-curl" curl -s -o /dev/null --cacert "$out/ca.pem" "$base/api/$name.json"
   for _ in 1 2 3 4 5; do
     # (jq fails on the nested body; its peak up to then still counts)
@@ -170,6 +232,8 @@ done
 peak "$out/results/rss-large-gzip" "$quendaline" --base-url "$base" call GET /gzip/large.json
 
 stop_server
+echo "end $(cut -d' ' -f1-3 /proc/loadavg)" >> "$out/results/load"
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "binary: $quendaline"
+echo "run took $((SECONDS / 60)) min $((SECONDS % 60)) s"
 python3 bench/e2e_report.py "$out" | tee "$out/report.md"

@@ -43,21 +43,28 @@ def record(rng, index):
     return {key: fields[key] for key in keys}
 
 
-def records(target):
-    """The JSON text of an array of records, at most `target` bytes of UTF-8."""
-    rng = random.Random(20261221)
+def pieces(target, make=None, seed=20261221):
+    """The JSON texts of the records of an array of at most `target` bytes
+    of UTF-8, each made by `make(rng, index)` (API records by default)."""
+    make = make or record
+    rng = random.Random(seed)
     parts = []
     size = 2
     index = 0
     while True:
-        piece = json.dumps(record(rng, index), ensure_ascii=False, separators=(",", ":"))
+        piece = json.dumps(make(rng, index), ensure_ascii=False, separators=(",", ":"))
         extra = len(piece.encode("utf-8")) + 1
         if size + extra > target:
             break
         parts.append(piece)
         size += extra
         index += 1
-    return "[" + ",".join(parts) + "]"
+    return parts
+
+
+def records(target):
+    """The JSON text of an array of records, at most `target` bytes of UTF-8."""
+    return "[" + ",".join(pieces(target)) + "]"
 
 
 def main():
