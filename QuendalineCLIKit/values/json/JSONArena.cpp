@@ -11,6 +11,10 @@ namespace quendaline {
 namespace {
 constexpr std::size_t headerSize = 16;  // the chunk header, rounded up
 constexpr std::size_t smallestChunk = 4096;
+// What a borrowing arena takes from its lender at a time: large enough that
+// asking is rare, small enough that what the last one leaves unused is
+// little.
+constexpr std::size_t slabBytes = std::size_t{256} << 10;
 
 // The last large chunks documents gave back, kept for the next ones (one
 // per thread that reads a large document): documents read one after another
@@ -33,6 +37,43 @@ JSONArena* JSONArena::create(std::size_t expectedBytes) {
   // chunk uses 4 KiB pages, resident only as far as the document reaches.
   arena->firstHugeBytes_ = expectedBytes * 3 / 2;
   return arena;
+}
+
+JSONArena* JSONArena::create(std::size_t expectedBytes, JSONArena* lender) {
+  JSONArena* arena = create(expectedBytes);
+  try {
+    arena->kept_.push_back(lender);
+  } catch (...) {
+    arena->release();
+    throw;
+  }
+  lender->retain();
+  arena->lender_ = lender;
+  // What it needs past the lender's block is uncertain: 4 KiB pages.
+  arena->firstHugeBytes_ = 0;
+  return arena;
+}
+
+JSONArena* JSONArena::createLender(std::size_t bytes) {
+  JSONArena* arena = create(0);
+  try {
+    arena->nextChunkSize_ = bytes + headerSize;
+    arena->firstHugeBytes_ = bytes + headerSize;
+    arena->lendable_ = static_cast<char*>(arena->allocate(bytes));
+  } catch (...) {
+    arena->release();
+    throw;
+  }
+  arena->lendableBytes_ = bytes & ~std::size_t{7};
+  return arena;
+}
+
+void* JSONArena::lend(std::size_t bytes) noexcept {
+  // Once the block is used up the count stays past its end, and every later
+  // request fails as well.
+  const std::size_t offset = lent_.fetch_add(bytes, std::memory_order_relaxed);
+  if (offset > lendableBytes_ || bytes > lendableBytes_ - offset) return nullptr;
+  return lendable_ + offset;
 }
 
 JSONArena::Chunk* JSONArena::largeChunk(std::size_t& size, std::size_t hugeBytes) {
@@ -66,6 +107,13 @@ void JSONArena::giveBack(Chunk* chunk) noexcept {
 void JSONArena::keep(JSONArena* other) { kept_.push_back(other); }
 
 void JSONArena::addChunk(std::size_t atLeast) {
+  if (lender_ != nullptr) {
+    if (void* slab = lender_->lend(std::max(slabBytes, atLeast))) {
+      cursor_ = static_cast<char*>(slab);
+      end_ = cursor_ + std::max(slabBytes, atLeast);
+      return;
+    }
+  }
   std::size_t size = std::max(nextChunkSize_, atLeast + headerSize);
   Chunk* chunk =
       size >= largeBlockBytes ? largeChunk(size, chunks_ == nullptr ? firstHugeBytes_ : size)

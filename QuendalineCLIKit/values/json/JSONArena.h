@@ -20,6 +20,17 @@ class alignas(64) JSONArena {
  public:
   // An arena with one reference, held by the caller.
   static JSONArena* create(std::size_t expectedBytes);
+  // The same, taking its memory in slabs from `lender` (which it keeps)
+  // while the lender has any, and only then chunks of its own.
+  static JSONArena* create(std::size_t expectedBytes, JSONArena* lender);
+  // An arena that lends: one block of `bytes` in 2 MiB pages, handed out in
+  // slabs to the arenas made with it, on any thread, in the order they ask.
+  // The arenas of a document read on several threads take their memory so:
+  // on this kind of machine fresh memory costs about a millisecond a
+  // megabyte in 4 KiB pages and a tenth of that in 2 MiB pages, and slabs
+  // handed out in order fill the block from its start, so the pages that
+  // become resident are those used whatever each arena needs.
+  static JSONArena* createLender(std::size_t bytes);
 
   // 8-byte aligned memory (all that values, members, containers and long
   // strings need) that lives as long as the arena.
@@ -76,6 +87,8 @@ class alignas(64) JSONArena {
   static Chunk* largeChunk(std::size_t& size, std::size_t hugeBytes);
   static void giveBack(Chunk* chunk) noexcept;
   void addChunk(std::size_t atLeast);
+  // A slab of `bytes` of a lender's block, or null once the block is used up.
+  void* lend(std::size_t bytes) noexcept;
   void destroy() noexcept;
 
   std::atomic<std::size_t> references_{1};
@@ -86,6 +99,11 @@ class alignas(64) JSONArena {
   char* end_ = nullptr;
   std::size_t nextChunkSize_ = 0;
   std::size_t firstHugeBytes_ = 0;  // of the first chunk, in 2 MiB pages
+  JSONArena* lender_ = nullptr;
+  // Of a lender: its block, and how much of it is handed out.
+  char* lendable_ = nullptr;
+  std::size_t lendableBytes_ = 0;
+  std::atomic<std::size_t> lent_{0};
 };
 
 }  // namespace quendaline

@@ -23,6 +23,7 @@
 #include "values/json/JSONContainerSplit.h"
 #include "values/json/JSONObjectOrder.h"
 #include "values/json/JSONReader.h"
+#include "values/json/LargeBlocks.h"
 #include "values/json/OnThreads.h"
 
 namespace quendaline::reading {
@@ -149,8 +150,13 @@ std::vector<Run> shareOut(const std::vector<LargeContainer>& containers, unsigne
   }
   runs[r].last = number;
   while (++r < readers) runs[r].first = runs[r].last = number;
+  // The runs take their memory from one block in 2 MiB pages, as large as
+  // what a document of records surely fills (one and a half times its text).
+  std::optional<ArenaReference> lender;
+  if (total / 2 * 3 >= largeBlockBytes) lender.emplace(JSONArena::createLender(total / 2 * 3));
   for (Run& run : runs) {
-    JSONArena* own = JSONArena::create(run.bytes);
+    JSONArena* own = lender ? JSONArena::create(run.bytes, lender->arena)
+                            : JSONArena::create(run.bytes);
     try {
       arena->keep(own);
     } catch (...) {
