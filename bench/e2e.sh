@@ -108,9 +108,11 @@ unset QUENDALINE_TOKEN_FILE QUENDALINE_CREDENTIAL_TYPE
 # the bodies of just under 8 MiB, label.
 names=()
 eights=" large-gzip "
-while IFS=$'\t' read -r name _ eight _; do
+declare -A twin_of
+while IFS=$'\t' read -r name twin eight _; do
   names+=("$name")
   if [ "$eight" = 8m ]; then eights+="$name "; fi
+  if [ "$twin" != - ]; then twin_of[$name]=$twin; fi
 done < "$out/bodies/manifest.tsv"
 # curl | jq only where a target or an older row compares with it: it takes
 # most of the run's time.
@@ -188,6 +190,12 @@ time_body() {  # mode, name (a body, or large-gzip)
   else
     if [ "$mode" = cpu4 ]; then prefix="taskset -c 0-3 "; fi
     sides=(-n quendaline "$prefix$(piped "$q")")
+    # An envelope's twin is timed in the same group: a ratio of groups timed
+    # minutes apart moves with the machine.
+    if [ -n "${twin_of[$name]:-}" ]; then
+      local twin="$quendaline --base-url $base call GET /api/${twin_of[$name]}.json"
+      sides+=(-n "quendaline, twin" "$prefix$(piped "$twin")")
+    fi
     if [ "$mode" = pipe ] && [[ $eights == *" $name "* ]]; then
       sides+=(-n "quendaline, one CPU" "$(piped "taskset -c 0 $q")")
     fi

@@ -145,14 +145,15 @@ for name in calls:
               ratio(q, jq), 0.1)
 
 print("\n### Calls, output read through a pipe\n")
-print("\"twin\" is the top-level array (or object) holding the same records; "
+print("\"twin\" is the top-level array (or object) holding the same records, timed in "
+      "the same group; "
       "\"one CPU\" is quendaline alone under `taskset -c 0`; CPU is user + system time, "
       "mean ms.\n")
 header("body", "quendaline ms", "curl floor ms", "curl | jq ms", "q / floor", "q / (curl | jq)",
        "q / twin's q", "one CPU ms", "CPU q ms", "CPU one CPU ms", "CPU q / CPU one CPU")
 for name in calls:
     q, floor, jq, one = sides("pipe", name)
-    twin = sides("pipe", twin_of[name])[0] if name in twin_of else None
+    twin = times("pipe-" + name).get("quendaline, twin")
     group = "pipe-" + name
     cpu = cpu_ms(group, "quendaline")
     cpu_one = cpu_ms(group, "quendaline, one CPU") if one is not None else None
@@ -179,7 +180,7 @@ header("body", "quendaline ms", "curl floor ms", "curl | jq ms", "q / floor", "q
        "q / twin's q", "CPU q ms")
 for name in calls:
     q, floor, jq, _ = sides("cpu4", name)
-    twin = sides("cpu4", twin_of[name])[0] if name in twin_of else None
+    twin = times("cpu4-" + name).get("quendaline, twin")
     print("| %s | %s | %s | %s | %.2f | %s | %s | %.1f |" % (
         name, cell(q), cell(floor), cell(jq), ratio(q, floor), fmt(ratio(q, jq), 3),
         fmt(ratio(q, twin)), cpu_ms("cpu4-" + name, "quendaline")))
