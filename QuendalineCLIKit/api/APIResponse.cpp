@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "api/ASCIICase.h"
 #include "values/json/UnicodeText.h"
 
 namespace quendaline {
@@ -13,11 +14,7 @@ std::string lowercasedName(const std::string& name) {
   bool ascii = true;
   for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (!ascii && isValidUTF8(name)) return lowercased(name);
-  std::string result = name;
-  for (char& c : result) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return result;
+  return asciiLowercased(name);
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 #include <string>
 #include <utility>
 
+#include "api/ASCIICase.h"
+
 namespace quendaline {
 namespace {
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -67,9 +67,8 @@ ContentDecoder::ContentDecoder(std::string_view encodings, Sink sink) : sink_(st
   std::vector<std::unique_ptr<Inflation>> listed;
   while (!encodings.empty()) {
     std::size_t comma = encodings.find(',');
-    std::string coding(trimmed(encodings.substr(0, comma)));
+    std::string coding = asciiLowercased(trimmed(encodings.substr(0, comma)));
     encodings.remove_prefix(comma == std::string_view::npos ? encodings.size() : comma + 1);
-    for (char& c : coding) c = asciiLower(c);
     if (coding.empty() || coding == "identity") continue;
     if (listed.size() == maxCodings ||
         (coding != "gzip" && coding != "x-gzip" && coding != "deflate")) {

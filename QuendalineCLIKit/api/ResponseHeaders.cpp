@@ -1,5 +1,7 @@
 #include "api/ResponseHeaders.h"
 
+#include "api/ASCIICase.h"
+
 #include <utility>
 
 namespace quendaline {
@@ -65,10 +67,7 @@ void ResponseHeaders::add(std::string_view line) {
 
   std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) return;  // refused by libcurl before this, too
-  std::string name(text.substr(0, colon));
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string name = asciiLowercased(text.substr(0, colon));
   std::string_view value = text.substr(colon + 1);
   while (!value.empty() && isBlank(value.front())) value.remove_prefix(1);
   value = withoutTrailingSpace(value);

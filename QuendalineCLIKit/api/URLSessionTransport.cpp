@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/ASCIICase.h"
 #include "api/ContentDecoder.h"
 #include "api/CurlLibrary.h"
 #include "api/ReceivedBody.h"
@@ -34,8 +35,6 @@ constexpr const char* offeredEncodings = "Accept-Encoding: deflate, gzip";
 [[noreturn]] void fail(const char* detail) {
   throw CLIError("transport_error", detail, ExitCode::apiFailure, std::nullopt, std::nullopt);
 }
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool sameName(std::string_view lhs, std::string_view rhs) {
   return lhs.size() == rhs.size() &&
