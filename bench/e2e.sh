@@ -18,13 +18,9 @@ root=$(pwd)
 runs=${RUNS:-30}
 warmup=${WARMUP:-3}
 
-for tool in nginx hyperfine jq curl openssl python3 taskset /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/setup.sh" >&2; exit 2; }
-done
-if [ -z "${QUENDALINE:-}" ]; then
-  cmake --build build --target quendaline >/dev/null
-fi
-quendaline=$(realpath "${QUENDALINE:-$root/build/quendaline}")
+source bench/common.sh
+require_tools nginx hyperfine jq curl openssl python3 taskset /usr/bin/time
+quendaline=$(measured_binary)
 
 out="$root/build/bench/e2e"
 rm -rf "$out"

@@ -18,13 +18,9 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 runs=${RUNS:-5}
 
-for tool in openssl python3 /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/setup.sh" >&2; exit 2; }
-done
-if [ -z "${QUENDALINE:-}" ]; then
-  cmake --build build --target quendaline >/dev/null
-fi
-quendaline=$(realpath "${QUENDALINE:-$root/build/quendaline}")
+source bench/common.sh
+require_tools openssl python3 /usr/bin/time
+quendaline=$(measured_binary)
 
 out="$root/build/bench/large-bodies"
 rm -rf "$out"

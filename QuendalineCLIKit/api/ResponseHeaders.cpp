@@ -1,8 +1,8 @@
 #include "api/ResponseHeaders.h"
 
-#include "api/ASCIICase.h"
-
 #include <utility>
+
+#include "api/ASCIICase.h"
 
 namespace quendaline {
 namespace {
