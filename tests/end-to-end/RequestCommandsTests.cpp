@@ -435,12 +435,9 @@ TEST_F(OutputFileTest, PastTheFileSizeLimitTheWriteFailsCleanly) {
   fs::path file = directory_ / "big.bin";
   std::ofstream(file) << "old";
   server_.enqueue(ScriptedResponse::body(200, image, {{"X-Request-ID", "r-l"}}));
-  // The limit is set in the child by a shell that then becomes the program;
-  // "ulimit -f" counts blocks of 512 bytes.
-  BinaryRun binary = invocation({"call", "GET", "/api/x", "--output", file.string()}, withToken());
-  binary.arguments.insert(binary.arguments.begin(),
-                          {"-c", "ulimit -f 1 && exec \"$0\" \"$@\"", binary.program});
-  binary.program = "/bin/sh";
+  // One block of 512 bytes, set in the child.
+  BinaryRun binary = withFileSizeLimit(
+      invocation({"call", "GET", "/api/x", "--output", file.string()}, withToken()), 1);
   expectOutcome(
       testsupport::runBinary(binary),
       R"({"body":{"error":{"code":"output_write_failed","detail":"Response could not be written to the requested file"}},"ok":false,"request_id":"r-l","status":200})"
