@@ -97,8 +97,11 @@ struct LocalSetup {
   // The file's text, nothing when nothing exists at its path. Anything that
   // cannot be read as UTF-8 (a directory too) is an integration conflict.
   std::optional<std::string> existingText(const std::filesystem::path& file) const;
-  // The first block of the text; a begin marker without an end marker after
-  // it is a conflict. `file` names the file in the error.
+  // The first block of the text: from the first begin marker that starts a
+  // line (at the text's start or after a line feed) to the first end marker
+  // after it. Such a begin marker without an end marker after it is a
+  // conflict; the begin text further into a line is no marker at all.
+  // `file` names the file in the error.
   static std::optional<TextRange> memoryBlockRange(std::string_view text,
                                                    const std::filesystem::path& file);
   // The file's new text with the block replaced or appended. Writes nothing.

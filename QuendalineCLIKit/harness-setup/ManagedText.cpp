@@ -103,7 +103,12 @@ std::optional<std::string> LocalSetup::existingText(const fs::path& file) const 
 
 std::optional<LocalSetup::TextRange> LocalSetup::memoryBlockRange(std::string_view text,
                                                                   const fs::path& file) {
-  const std::size_t begin = text.find(memoryBlockBegin);
+  // The program writes its begin marker only at the start of a line; the
+  // same text further into a line is a person's, quoting it.
+  std::size_t begin = text.find(memoryBlockBegin);
+  while (begin != std::string_view::npos && begin != 0 && text[begin - 1] != '\n') {
+    begin = text.find(memoryBlockBegin, begin + 1);
+  }
   if (begin == std::string_view::npos) return std::nullopt;
   // An end marker standing before the begin marker does not close it.
   const std::size_t end = text.find(memoryBlockEnd, begin + memoryBlockBegin.size());
