@@ -9,6 +9,7 @@
 
 #include "FileSystem.h"
 #include "harness-setup/HarnessSetupTestSupport.h"
+#include "support/BoundedWait.h"
 #include "support/LocalSetupTestAccess.h"
 
 namespace quendaline {
@@ -232,6 +233,43 @@ INSTANTIATE_TEST_SUITE_P(
                                    "A\xFF\n\n" + std::string(codexBlock) + "\n"},
                     UnreadableCase{"Directory", std::nullopt}),
     [](const testing::TestParamInfo<UnreadableCase>& info) { return info.param.name; });
+
+// A FIFO, a device or a file past the bound at the memory file's path: the
+// read stops at once, never waits, and the file stays as it was.
+class SpecialMemoryFileTest : public ManagedTextTest,
+                              public testing::WithParamInterface<harnesstest::SpecialFileCase> {};
+
+TEST_P(SpecialMemoryFileTest, IsAConflictAndStaysAsItWas) {
+  GetParam().make(file_);
+  const auto before = harnesstest::identity(file_);
+  const CLIError expected = harnesstest::localError(
+      "integration_conflict", file_.string() + " is not UTF-8 text; quendaline left it unchanged");
+  const auto release = [&] { testsupport::releaseFIFO(file_); };
+  EXPECT_EQ(harnesstest::thrownCLIError([&] {
+              testsupport::endingInTime(release, [&] { Access::existingText(setup_, file_); });
+            }),
+            expected);
+  EXPECT_EQ(harnesstest::thrownCLIError([&] {
+              testsupport::endingInTime(
+                  release, [&] { Access::withMemoryBlock(setup_, file_, HarnessClient::codex); });
+            }),
+            expected);
+  EXPECT_EQ(harnesstest::thrownCLIError([&] {
+              testsupport::endingInTime(release,
+                                        [&] { Access::removeMemoryBlock(setup_, file_); });
+            }),
+            expected);
+  EXPECT_EQ(harnesstest::identity(file_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SpecialMemoryFileTest, harnesstest::specialFiles,
+                         harnesstest::specialFileName);
+
+TEST_F(ManagedTextTest, AFileOfExactlyTheBoundIsRead) {
+  writeBytes(file_, "");
+  fs::resize_file(file_, Access::largestFile);
+  EXPECT_EQ(Access::existingText(setup_, file_), std::string(Access::largestFile, '\0'));
+}
 
 // Finding the block
 
