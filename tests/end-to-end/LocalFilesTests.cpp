@@ -1,10 +1,12 @@
-// Local files a run reads, end to end: the secret file is read no further
-// than any token could reach.
+// Local files a run reads or names, end to end: the secret file is read no
+// further than any token could reach, and an --output file must have a
+// name the line can carry.
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "end-to-end/EndToEndTest.h"
 
@@ -17,6 +19,8 @@ const std::string malformedLine = failureLine(
     "authorization_invalid",
     "The secret must contain one existing employee API key or OAuth grant. Replace it through "
     "your secret mechanism.");
+const std::string outputNotUTF8Line =
+    failureLine("invalid_argument", "--output FILE must be a UTF-8 path");
 
 class LocalFilesTest : public EndToEndTest {
  protected:
@@ -80,6 +84,33 @@ TEST_F(LocalFilesTest, ASecretFromAProcessSubstitutionIsReadWithinTheBound) {
                     "printf %s \"$TOKEN_TEXT\"; head -c 3000000 /dev/zero | tr '\\0' a")),
                 malformedLine, 2);
   EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+// The line names the file it wrote, and can only carry UTF-8; the name as
+// the line would give it ("\ufffd\ufffd.bin") names no file.
+TEST_F(LocalFilesTest, AnOutputNameThatIsNotUTF8IsRefusedBeforeAnyRequest) {
+  const fs::path odd = directory_ / "\xFF";
+  fs::create_directory(odd);
+  struct Case {
+    fs::path workingDirectory;
+    std::vector<std::string> arguments;
+  };
+  for (const Case& c : {
+           Case{directory_.path(), {"call", "GET", "/api/files/1", "--output", "\xFF\xFE.bin"}},
+           Case{directory_.path(), {"wiki", "call", "GET", "/x", "--output", "caf\xE9.bin"}},
+           // A relative name is joined to the working directory, whose name is not UTF-8.
+           Case{odd, {"source", "call", "GET", "/x", "--output", "out.bin"}},
+       }) {
+    server_.enqueue(ScriptedResponse::body(200, "raw bytes"));
+    BinaryRun binary = invocation(c.arguments, withToken());
+    binary.workingDirectory = c.workingDirectory;
+    expectOutcome(testsupport::runBinary(binary), outputNotUTF8Line, 2);
+  }
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_TRUE(fs::is_empty(odd));
+  std::vector<fs::path> entries;
+  for (const auto& entry : fs::directory_iterator(directory_.path())) entries.push_back(entry);
+  EXPECT_EQ(entries, std::vector<fs::path>{odd});
 }
 
 }  // namespace
