@@ -11,8 +11,39 @@
 namespace quendaline {
 
 // The whole file, or nothing when it cannot be read (missing, a directory,
-// no permission). No size limit.
+// no permission). No size limit, and it waits wherever a plain open() and
+// read() wait (a FIFO without a writer). Files read on the program's own
+// behalf take the bounded form below.
 std::optional<std::string> readFile(const std::filesystem::path& path);
+
+// What a bounded read refuses.
+struct ReadLimits {
+  // Reading stops as soon as the file has given more bytes than this, and
+  // the rest is never read; a regular file whose size is above it is not
+  // read at all. Nothing: no bound.
+  std::optional<std::size_t> maximumBytes;
+  // Opened without blocking and without taking a terminal (O_NONBLOCK,
+  // O_NOCTTY), then refused unread unless it is a regular file: a FIFO,
+  // device or socket is `notRegular`; a directory stays `unreadable`
+  // (EISDIR), as it is for any read.
+  bool regularFilesOnly = false;
+};
+
+// What a bounded read found.
+struct FileRead {
+  enum class Outcome {
+    read,        // `bytes` is the whole file
+    unreadable,  // missing, a directory, no permission, a read error; see `error`
+    notRegular,  // refused by `regularFilesOnly`
+    tooLarge,    // more than `maximumBytes`
+  };
+  Outcome outcome = Outcome::unreadable;
+  std::string bytes;  // empty unless read
+  int error = 0;      // the errno of an unreadable file
+};
+
+// The whole file within `limits`. Never throws but std::bad_alloc.
+FileRead readFile(const std::filesystem::path& path, const ReadLimits& limits);
 
 // Where a file's new bytes go before they replace it. For an existing FIFO
 // or character device the bytes go straight into it (nothing is replaced:

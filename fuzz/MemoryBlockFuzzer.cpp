@@ -1,12 +1,16 @@
 // The managed memory block added to and cut from a memory file holding the
-// fuzz bytes. A file without a block comes back as it was (with a final line
-// feed), or is deleted when it held only blanks; a file the setup must not
-// touch (not UTF-8, a begin marker without an end marker) stays unchanged.
+// fuzz bytes. A file without a block (no begin marker at the start of a
+// line; the text further into a line is only quoted) comes back as it was
+// (with a final line feed), or is deleted when it held only blanks; a file
+// the setup must not touch (not UTF-8, a begin marker without an end marker)
+// stays unchanged.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "FileSystem.h"
 #include "FuzzSupport.h"
@@ -43,6 +47,16 @@ bool conflicted(Action&& action) {
   }
 }
 
+// Whether a begin marker starts a line of the text, found here line by line.
+bool beginsALine(std::string_view text, std::string_view marker) {
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    if (text.substr(start, end - start).starts_with(marker)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 }  // namespace quendaline::fuzz
 
@@ -57,13 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string added;
   if (conflicted([&] { added = LocalSetupTestAccess::withMemoryBlock(setup, file, HarnessClient::claude); })) {
+    // Only text that is not UTF-8 or a begin marker at a line's start stops it.
+    require(!isValidUTF8(original) ||
+            beginsALine(original, LocalSetupTestAccess::memoryBlockBegin));
     require(readFile(file) == original);
     require(conflicted([&] { LocalSetupTestAccess::removeMemoryBlock(setup, file); }));
     require(readFile(file) == original);
     return 0;
   }
-  const bool hadBlock =
-      original.find(LocalSetupTestAccess::memoryBlockBegin) != std::string::npos;
+  const bool hadBlock = beginsALine(original, LocalSetupTestAccess::memoryBlockBegin);
   const std::string block = LocalSetupTestAccess::memoryBlock(HarnessClient::claude);
   if (!hadBlock) {
     std::string expected = original.empty()

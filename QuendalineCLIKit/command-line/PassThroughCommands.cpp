@@ -11,6 +11,7 @@
 #include "command-line/Grammars.h"
 #include "command-line/ParserRoutines.h"
 #include "values/JSONValue.h"
+#include "values/json/UnicodeText.h"
 
 namespace quendaline::cliparser {
 namespace {
@@ -30,14 +31,19 @@ RequestCommand fixedRequest(std::string method, std::string path,
 
 // A relative FILE is taken relative to the working directory. Should the
 // working directory be gone, the path stays as written and writing it
-// fails later, where file failures are reported.
+// fails later, where file failures are reported. The line names the file by
+// this path and carries only UTF-8, so a path that is not UTF-8 (the name,
+// or the working directory before a relative one) is refused before
+// anything is sent or written.
 std::filesystem::path outputLocation(const std::string& file) {
   std::filesystem::path path(file);
-  if (path.is_absolute()) return path;
-  std::error_code error;
-  std::filesystem::path directory = std::filesystem::current_path(error);
-  if (error) return path;
-  return directory / path;
+  if (!path.is_absolute()) {
+    std::error_code error;
+    std::filesystem::path directory = std::filesystem::current_path(error);
+    if (!error) path = directory / path;
+  }
+  if (!isValidUTF8(path.native())) fail("--output FILE must be a UTF-8 path");
+  return path;
 }
 
 void readQueryItem(const std::string& text, std::vector<QueryItem>& query) {

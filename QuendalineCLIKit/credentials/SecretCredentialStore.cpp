@@ -22,6 +22,17 @@ bool isTokenByte(char c) {
          c == '-';
 }
 
+// No token comes near this: a secret file that goes on past it (a large
+// file, a link to /dev/zero) is refused without reading the rest. Pipes and
+// other non-regular files are read as before, only within this bound.
+constexpr std::size_t largestSecretFile = 1024 * 1024;
+
+[[noreturn]] void failMalformed() {
+  fail("authorization_invalid",
+       "The secret must contain one existing employee API key or OAuth grant. Replace it "
+       "through your secret mechanism.");
+}
+
 bool isWellFormed(std::string_view token) {
   return token.starts_with(buildSettings::serviceTokenPrefix) &&
          token.size() > buildSettings::serviceTokenPrefix.size() &&
@@ -42,12 +53,13 @@ SecretCredentialStore::SecretCredentialStore(std::optional<std::string> file,
 std::optional<std::string> SecretCredentialStore::load() {
   std::string candidate;
   if (file_) {
-    std::optional<std::string> bytes = readFile(*file_);
-    if (!bytes) {
+    FileRead secret = readFile(*file_, ReadLimits{.maximumBytes = largestSecretFile});
+    if (secret.outcome == FileRead::Outcome::tooLarge) failMalformed();
+    if (secret.outcome != FileRead::Outcome::read) {
       fail("credential_read_failed",
            "The credential file could not be read. Check the secret mount and its permissions.");
     }
-    std::optional<std::string> text = decodeUTF8(*bytes);
+    std::optional<std::string> text = decodeUTF8(secret.bytes);
     if (!text) {
       fail("authorization_invalid", "The credential file must contain one UTF-8 employee token");
     }
@@ -58,11 +70,7 @@ std::optional<std::string> SecretCredentialStore::load() {
     return std::nullopt;
   }
   std::string_view trimmed = trimmingBlanks(candidate);
-  if (!isWellFormed(trimmed)) {
-    fail("authorization_invalid",
-         "The secret must contain one existing employee API key or OAuth grant. Replace it "
-         "through your secret mechanism.");
-  }
+  if (!isWellFormed(trimmed)) failMalformed();
   return std::string(trimmed);
 }
 

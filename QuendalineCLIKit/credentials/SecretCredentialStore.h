@@ -28,7 +28,8 @@ class SecretCredentialStore final : public CredentialStore {
   // the token text, without leading and trailing blanks, which must be the
   // service prefix and at least one more character, all ASCII letters,
   // digits, "_" or "-". Nothing when there is no source. Throws CLIError
-  // "credential_read_failed" or "authorization_invalid"; no error carries
+  // "credential_read_failed" or "authorization_invalid" (also for a file
+  // that goes on past 1 MiB, which is read no further); no error carries
   // any of the secret.
   std::optional<std::string> load() override;
   // Both always throw CLIError "credential_read_only".

@@ -25,20 +25,19 @@ CommandResult success(JSONObject body) {
                        ExitCode::success};
 }
 
-// The file as UTF-8 text; a file that cannot be read or is not UTF-8 is a
-// failure of the file itself, reported like any other file operation.
-std::string readText(const fs::path& file) {
-  errno = 0;
-  std::optional<std::string> bytes = readFile(file);
-  if (!bytes) {
-    throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
+// The text of a file read whole; a file that could not be read or is not
+// UTF-8 is a failure of the file itself, reported like any other file
+// operation.
+std::string readText(const fs::path& file, FileRead read) {
+  if (read.outcome != FileRead::Outcome::read) {
+    throw std::system_error(read.error != 0 ? read.error : EIO, std::generic_category(),
                             "could not read " + file.string());
   }
-  if (!isValidUTF8(*bytes)) {
+  if (!isValidUTF8(read.bytes)) {
     throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence),
                             file.string() + " is not UTF-8 text");
   }
-  return std::move(*bytes);
+  return std::move(read.bytes);
 }
 
 }  // namespace
@@ -51,6 +50,10 @@ const fs::path& LocalSetup::installedInstructions() {
 const fs::path& LocalSetup::installedVersion() {
   static const fs::path location("/usr/local/share/quendaline/version.json");
   return location;
+}
+
+FileRead LocalSetup::readSetupFile(const fs::path& file) {
+  return readFile(file, ReadLimits{.maximumBytes = largestFile, .regularFilesOnly = true});
 }
 
 fs::path LocalSetup::agentDirectory(HarnessClient client) const {
@@ -77,10 +80,10 @@ std::optional<fs::path> LocalSetup::memoryInstructionsURL(HarnessClient client) 
   std::vector<fs::path> candidates = memoryInstructionCandidates(client);
   if (candidates.empty()) return std::nullopt;
   for (const fs::path& candidate : candidates) {
-    std::optional<std::string> bytes = readFile(candidate);
-    if (!bytes) continue;
+    FileRead bytes = readSetupFile(candidate);
+    if (bytes.outcome != FileRead::Outcome::read) continue;
     // Only the choice is made here; a byte-order mark alone is no text.
-    std::optional<std::string> text = decodeUTF8(*bytes);
+    std::optional<std::string> text = decodeUTF8(bytes.bytes);
     if (text && !trimmingBlanks(*text).empty()) return candidate;
   }
   return std::move(candidates.back());
@@ -94,8 +97,9 @@ CommandResult LocalSetup::integrate(HarnessClient client) const {
   const std::string skillText = adapter(client);
   const fs::path skill = skillFile(client);
   if (fileManager->exists(skill)) {
-    std::optional<std::string> existing = readFile(skill);
-    if (!existing || !isValidUTF8(*existing) || existing->find(marker) == std::string::npos) {
+    FileRead existing = readSetupFile(skill);
+    if (existing.outcome != FileRead::Outcome::read || !isValidUTF8(existing.bytes) ||
+        existing.bytes.find(marker) == std::string::npos) {
       throw localError("integration_conflict",
                        "A non-Quendaline skill already exists at " + skill.string());
     }
@@ -136,10 +140,15 @@ CommandResult LocalSetup::remove(HarnessClient client) const {
   for (const fs::path& candidate : memoryInstructionCandidates(client)) removeMemoryBlock(candidate);
   const fs::path skill = skillFile(client);
   if (fileManager->exists(skill)) {
-    if (readText(skill).find(marker) == std::string::npos) {
-      throw localError("integration_conflict",
-                       "The skill at " + skill.string() + " is not managed by quendaline");
+    const CLIError foreign = localError(
+        "integration_conflict", "The skill at " + skill.string() + " is not managed by quendaline");
+    FileRead read = readSetupFile(skill);
+    // A FIFO, a device or a file past the bound is no skill this program wrote.
+    if (read.outcome == FileRead::Outcome::notRegular ||
+        read.outcome == FileRead::Outcome::tooLarge) {
+      throw foreign;
     }
+    if (readText(skill, std::move(read)).find(marker) == std::string::npos) throw foreign;
     fileManager->removeItem(skill);
     // Only an emptied skill directory goes; D/skills and D always stay.
     const fs::path directory = skill.parent_path();
@@ -156,15 +165,17 @@ CommandResult LocalSetup::remove(HarnessClient client) const {
 }
 
 CommandResult LocalSetup::version() const {
-  std::optional<std::string> bytes = readFile(versionURL);
-  if (!bytes) {
-    throw localError("installation_incomplete", "Version metadata is missing; reinstall quendaline");
-  }
   const CLIError invalid =
       localError("installation_incomplete", "Version metadata is invalid; reinstall quendaline");
+  FileRead bytes = readSetupFile(versionURL);
+  // A file past the bound is there, but it is not the metadata installed.
+  if (bytes.outcome == FileRead::Outcome::tooLarge) throw invalid;
+  if (bytes.outcome != FileRead::Outcome::read) {
+    throw localError("installation_incomplete", "Version metadata is missing; reinstall quendaline");
+  }
   JSONValue metadata;
   try {
-    metadata = JSONValue::decode(*bytes);
+    metadata = JSONValue::decode(bytes.bytes);
   } catch (const JSONDecodingError&) {
     throw invalid;
   }

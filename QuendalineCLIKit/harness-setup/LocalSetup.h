@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "FileSystem.h"
 #include "command-line/HarnessClient.h"
 #include "harness-setup/FileManager.h"
 #include "values/CommandResult.h"
@@ -81,6 +82,15 @@ struct LocalSetup {
   static constexpr std::string_view memoryBlockBegin = "<!-- quendaline:begin";
   static constexpr std::string_view memoryBlockEnd = "<!-- quendaline:end -->";
 
+  // Instruction, skill and version files hold a few KiB. Reading one stops
+  // past this bound, far above any real one, so that a huge file or a
+  // device linked in its place cannot exhaust memory.
+  static constexpr std::size_t largestFile = 4 * 1024 * 1024;
+  // Every file these operations read: within `largestFile`, and only when it
+  // is a regular file, opened without blocking, so that a FIFO never makes
+  // an operation wait.
+  static FileRead readSetupFile(const std::filesystem::path& file);
+
   std::filesystem::path agentDirectory(HarnessClient client) const;
   std::filesystem::path skillFile(HarnessClient client) const;
   // The memory files that may carry the block, most specific first.
@@ -95,10 +105,14 @@ struct LocalSetup {
   static std::string memoryBlock(HarnessClient client);
 
   // The file's text, nothing when nothing exists at its path. Anything that
-  // cannot be read as UTF-8 (a directory too) is an integration conflict.
+  // cannot be read as UTF-8 (a directory, FIFO or device too, or a file past
+  // `largestFile`) is an integration conflict.
   std::optional<std::string> existingText(const std::filesystem::path& file) const;
-  // The first block of the text; a begin marker without an end marker after
-  // it is a conflict. `file` names the file in the error.
+  // The first block of the text: from the first begin marker that starts a
+  // line (at the text's start or after a line feed) to the first end marker
+  // after it. Such a begin marker without an end marker after it is a
+  // conflict; the begin text further into a line is no marker at all.
+  // `file` names the file in the error.
   static std::optional<TextRange> memoryBlockRange(std::string_view text,
                                                    const std::filesystem::path& file);
   // The file's new text with the block replaced or appended. Writes nothing.

@@ -93,17 +93,23 @@ std::string LocalSetup::memoryBlock(HarnessClient client) {
 std::optional<std::string> LocalSetup::existingText(const fs::path& file) const {
   if (!fileManager->exists(file)) return std::nullopt;
   // The bytes stay exactly as read, a byte-order mark included: whatever
-  // lies outside the block is written back unchanged.
-  std::optional<std::string> bytes = readFile(file);
-  if (!bytes || !isValidUTF8(*bytes)) {
+  // lies outside the block is written back unchanged. A FIFO, a device or
+  // a file past the bound is refused unread, as no text to keep.
+  FileRead bytes = readSetupFile(file);
+  if (bytes.outcome != FileRead::Outcome::read || !isValidUTF8(bytes.bytes)) {
     throw conflict(file.string() + " is not UTF-8 text; quendaline left it unchanged");
   }
-  return bytes;
+  return std::move(bytes.bytes);
 }
 
 std::optional<LocalSetup::TextRange> LocalSetup::memoryBlockRange(std::string_view text,
                                                                   const fs::path& file) {
-  const std::size_t begin = text.find(memoryBlockBegin);
+  // The program writes its begin marker only at the start of a line; the
+  // same text further into a line is a person's, quoting it.
+  std::size_t begin = text.find(memoryBlockBegin);
+  while (begin != std::string_view::npos && begin != 0 && text[begin - 1] != '\n') {
+    begin = text.find(memoryBlockBegin, begin + 1);
+  }
   if (begin == std::string_view::npos) return std::nullopt;
   // An end marker standing before the begin marker does not close it.
   const std::size_t end = text.find(memoryBlockEnd, begin + memoryBlockBegin.size());

@@ -7,6 +7,7 @@
 #include "BuildSettings.h"
 #include "command-line/Grammars.h"
 #include "support/ParseCases.h"
+#include "support/ParserFailure.h"
 
 namespace quendaline::parsecases {
 namespace {
@@ -16,6 +17,7 @@ const std::string lettersOnly = "HTTP method must contain letters only";
 const std::string queryForm = "Query must be KEY=VALUE";
 const std::string timeoutRange = "--timeout must be seconds between 1 and 600";
 const std::string invalidBody = "Request body must be valid JSON";
+const std::string outputNotUTF8 = "--output FILE must be a UTF-8 path";
 const std::string wikiUsage = "wiki requires list, search, get, or call";
 const std::string sourceUsage = "source requires list, get, sync, or call";
 const std::string domain(buildSettings::serviceDomain);
@@ -100,6 +102,20 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"OutputLooksLikeAnOption", {"call", "GET", "/x", "--output", "--timeout"},
                   withOutput(inWorkingDirectory("--timeout"))},
         ParseCase{"OutputLast", {"call", "GET", "/x", "--output"}, "--output requires FILE"},
+        // The line names the file and carries only UTF-8.
+        ParseCase{"OutputNotUTF8", {"call", "GET", "/x", "--output", "\xFF\xFE.bin"}, outputNotUTF8},
+        ParseCase{"OutputOverlongSlash", {"call", "GET", "/x", "--output", "a\xC0\xAF" "b"},
+                  outputNotUTF8},
+        ParseCase{"OutputAbsoluteNotUTF8", {"call", "GET", "/x", "--output", "/tmp/caf\xE9/o"},
+                  outputNotUTF8},
+        ParseCase{"OutputNotUTF8ReplacedLater",
+                  {"call", "GET", "/x", "--output", "\xFF", "--output", "ok"}, outputNotUTF8},
+        ParseCase{"OutputNotUTF8BeforeAnUnknownOption",
+                  {"call", "GET", "/x", "--output", "\xFF", "--json"}, outputNotUTF8},
+        ParseCase{"OutputNotUTF8AfterAnUnknownOption",
+                  {"call", "GET", "/x", "--json", "--output", "\xFF"}, "Unknown option: --json"},
+        ParseCase{"OutputUnicode", {"call", "GET", "/x", "--output", "/tmp/caf\xC3\xA9.bin"},
+                  withOutput("/tmp/caf\xC3\xA9.bin")},
         // --timeout
         ParseCase{"TimeoutLaterWins", {"call", "GET", "/x", "--timeout", "5", "--timeout", "9"},
                   withTimeout(9)},
@@ -210,7 +226,9 @@ INSTANTIATE_TEST_SUITE_P(
                   requested(request("PATCH", "/api/wiki/pages/1", {{"a", "1"}},
                                     JSONObject{{"title", "T"}}, std::nullopt, 60)),
                   "{\"title\":\"T\"}"},
-        ParseCase{"CallInvalidBody", {"wiki", "call", "POST", "pages"}, invalidBody, "nul"}),
+        ParseCase{"CallInvalidBody", {"wiki", "call", "POST", "pages"}, invalidBody, "nul"},
+        ParseCase{"CallOutputNotUTF8", {"wiki", "call", "GET", "/x", "--output", "\xFF"},
+                  outputNotUTF8}),
     rowName);
 
 class Source : public testing::TestWithParam<ParseCase> {};
@@ -243,7 +261,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"CallAPIPathKept", {"source", "call", "GET", "/api/x"}, get("/api/x")},
         ParseCase{"CallAlone", {"source", "call"}, callUsage},
         ParseCase{"CallOutputLast", {"source", "call", "GET", "/x", "--output"},
-                  "--output requires FILE"}),
+                  "--output requires FILE"},
+        ParseCase{"CallOutputNotUTF8", {"source", "call", "GET", "/x", "--output", "\xFF"},
+                  outputNotUTF8}),
     rowName);
 
 // A run may start in a directory that was removed since; the file then
@@ -261,6 +281,27 @@ TEST(PassThrough, OutputWithoutAWorkingDirectoryStaysRelative) {
   ASSERT_TRUE(parsed);
   const auto& command = std::get<RequestCommand>(parsed->command().value);
   EXPECT_EQ(command.outputURL, std::filesystem::path("o.json"));
+}
+
+// A relative FILE in a working directory whose name is not UTF-8 would be
+// named wrongly by the line, as a name that is not UTF-8 would; an absolute
+// FILE there is fine.
+TEST(PassThrough, ARelativeOutputInAWorkingDirectoryThatIsNotUTF8IsRefused) {
+  const std::filesystem::path start = std::filesystem::current_path();
+  const std::filesystem::path odd = std::filesystem::temp_directory_path() /
+                                    ("parser-cwd-\xFF-" + std::to_string(::getpid()));
+  std::filesystem::create_directory(odd);
+  std::filesystem::current_path(odd);
+  const std::string relative = testsupport::parserFailureDetail(
+      [] { CLIParser::parse({"call", "GET", "/x", "--output", "o.json"}, "", ""); });
+  std::optional<CLIConfiguration> absolute;
+  EXPECT_NO_THROW(absolute = CLIParser::parse({"call", "GET", "/x", "--output", "/tmp/o"}, "", ""));
+  std::filesystem::current_path(start);
+  std::filesystem::remove(odd);
+  EXPECT_EQ(relative, outputNotUTF8);
+  ASSERT_TRUE(absolute);
+  EXPECT_EQ(std::get<RequestCommand>(absolute->command().value).outputURL,
+            std::filesystem::path("/tmp/o"));
 }
 
 TEST(TrimmingJSONWhitespace, TrimsOnlyTheFourWhitespaceBytes) {

@@ -1,8 +1,12 @@
 #include "credentials/SecretCredentialStore.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <thread>
 
 #include "BuildSettings.h"
 #include "FileSystem.h"
@@ -153,6 +157,66 @@ TEST(SecretCredentialStoreTest, AFileThatCannotBeReadFails) {
   for (const fs::path& path : {directory / "missing", directory.path(), fs::path()}) {
     SecretCredentialStore store(path.string(), std::nullopt, CredentialKind::apiKey);
     EXPECT_EQ(loading(store), refused(unreadable)) << path;
+  }
+}
+
+// No token is long: past 1 MiB the file is refused as malformed, unread
+// beyond that, whatever it holds (a valid-looking token included).
+TEST(SecretCredentialStoreTest, AFileOfMoreThanOneMebibyteIsRefusedUnread) {
+  constexpr std::size_t mebibyte = 1024 * 1024;
+  TemporaryDirectory directory;
+  const fs::path file = directory / "token";
+  SecretCredentialStore store(file.string(), std::nullopt, CredentialKind::apiKey);
+  const std::string longest = prefix + std::string(mebibyte - prefix.size(), 'a');
+  writeFileAtomically(file, longest);
+  EXPECT_EQ(loading(store), accepted(longest));
+  writeFileAtomically(file, longest + "a");
+  EXPECT_EQ(loading(store), refused(malformed));
+  writeFileAtomically(file, longest + "\xFF");  // never read far enough to be decoded
+  EXPECT_EQ(loading(store), refused(malformed));
+  // 1 GiB that costs no disk.
+  writeFileAtomically(file, prefix + "abc");
+  fs::resize_file(file, std::uintmax_t{1} << 30);
+  EXPECT_EQ(loading(store), refused(malformed));
+  // Endless: read only up to the bound.
+  fs::remove(file);
+  fs::create_symlink("/dev/zero", file);
+  EXPECT_EQ(loading(store), refused(malformed));
+}
+
+// A pipe, as process substitution gives one (QUENDALINE_TOKEN_FILE=<(...)),
+// is read as before; one that goes on past 1 MiB is read no further.
+TEST(SecretCredentialStoreTest, APipeIsReadWithinTheBound) {
+  constexpr std::size_t mebibyte = 1024 * 1024;
+  for (const std::string& contents :
+       {prefix + "piped\n", prefix + std::string(2 * mebibyte, 'a')}) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    std::thread writer([&] {
+      for (std::size_t done = 0; done < contents.size();) {
+        ssize_t count = ::write(ends[1], contents.data() + done, contents.size() - done);
+        if (count <= 0) break;
+        done += static_cast<std::size_t>(count);
+      }
+      ::close(ends[1]);
+    });
+    SecretCredentialStore store("/dev/fd/" + std::to_string(ends[0]), std::nullopt,
+                                CredentialKind::apiKey);
+    const Outcome outcome = loading(store);
+    std::size_t left = 0;
+    char buffer[65536];
+    for (ssize_t count; (count = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+      left += static_cast<std::size_t>(count);
+    }
+    writer.join();
+    ::close(ends[0]);
+    if (contents.size() < mebibyte) {
+      EXPECT_EQ(outcome, accepted(prefix + "piped"));
+      EXPECT_EQ(left, 0u);
+    } else {
+      EXPECT_EQ(outcome, refused(malformed));
+      EXPECT_EQ(left, contents.size() - mebibyte - 1);
+    }
   }
 }
 

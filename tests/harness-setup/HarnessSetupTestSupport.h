@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "values/CLIError.h"
 #include "values/CommandResult.h"
 #include "support/FileSizeLimit.h"
+#include "support/LocalSetupTestAccess.h"
 #include "support/ThrownCLIError.h"
 
 namespace quendaline {
@@ -136,6 +138,50 @@ class FailingFileManager final : public FileManager {
 };
 
 using testsupport::FileSizeLimit;
+
+// What may stand at the path of an agent's file in place of a regular file
+// of a sensible size.
+struct SpecialFileCase {
+  const char* name;
+  void (*make)(const fs::path& file);
+};
+
+inline void PrintTo(const SpecialFileCase& row, std::ostream* out) { *out << row.name; }
+
+inline void makeFIFO(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << file;
+}
+inline void linkToDevZero(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  fs::create_symlink("/dev/zero", file);
+}
+inline void linkToDevNull(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  fs::create_symlink("/dev/null", file);
+}
+// The skill marker, then zero bytes (UTF-8 too) up to one byte past the
+// bound: only the size stands in the way. Sparse, so it costs no disk.
+inline void pastTheBound(const fs::path& file) {
+  writeBytes(file, std::string(LocalSetupTestAccess::marker) + "\n");
+  fs::resize_file(file, LocalSetupTestAccess::largestFile + 1);
+}
+
+inline const auto specialFiles =
+    testing::Values(SpecialFileCase{"FIFO", makeFIFO}, SpecialFileCase{"LinkToDevZero", linkToDevZero},
+                    SpecialFileCase{"LinkToDevNull", linkToDevNull},
+                    SpecialFileCase{"OneBytePastTheBound", pastTheBound});
+
+inline std::string specialFileName(const testing::TestParamInfo<SpecialFileCase>& info) {
+  return info.param.name;
+}
+
+// The file's inode, type and size, to show it was left as it was.
+inline std::tuple<ino_t, mode_t, off_t> identity(const fs::path& file) {
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0) return {};
+  return {info.st_ino, info.st_mode, info.st_size};
+}
 
 }  // namespace harnesstest
 }  // namespace quendaline

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness-setup/HarnessSetupTestSupport.h"
+#include "support/BoundedWait.h"
 #include "support/LocalSetupTestAccess.h"
 #include "values/JSONValue.h"
 
@@ -565,6 +566,62 @@ TEST_F(LocalSetupTest, AFailedDirectoryRemovalPassesUp) {
   EXPECT_EQ(tree(home_), (Files{".cursor", ".cursor/skills", ".cursor/skills/quendaline"}));
 }
 
+// A FIFO, a device or a file past the bound in place of an agent's file:
+// every operation answers at once, reads no further, waits on nothing and
+// leaves the file as it was.
+
+class SpecialAgentFileTest : public LocalSetupTest,
+                             public testing::WithParamInterface<harnesstest::SpecialFileCase> {
+ protected:
+  // `action`, failing the test rather than hanging it on a FIFO at `file`.
+  template <class Action>
+  static void inTime(const fs::path& file, Action&& action) {
+    testsupport::endingInTime([&] { testsupport::releaseFIFO(file); }, action);
+  }
+};
+
+TEST_P(SpecialAgentFileTest, AsTheMemoryFileBlocksIntegrateAndRemove) {
+  const fs::path memory = agent(claude) / "CLAUDE.md";
+  GetParam().make(memory);
+  const auto before = harnesstest::identity(memory);
+  const CLIError conflict = localError(
+      "integration_conflict", memory.string() + " is not UTF-8 text; quendaline left it unchanged");
+  EXPECT_EQ(thrownCLIError([&] { inTime(memory, [&] { setup_.integrate(claude); }); }), conflict);
+  EXPECT_FALSE(fs::exists(agent(claude) / "skills"));  // nothing written
+  EXPECT_EQ(thrownCLIError([&] { inTime(memory, [&] { setup_.remove(claude); }); }), conflict);
+  EXPECT_EQ(harnesstest::identity(memory), before);
+}
+
+TEST_P(SpecialAgentFileTest, AsTheCodexOverrideIsPassedOverWhenChoosing) {
+  const fs::path override = agent(codex) / "AGENTS.override.md";
+  GetParam().make(override);
+  const auto before = harnesstest::identity(override);
+  writeBytes(agent(codex) / "AGENTS.md", "# Agents\n");
+  inTime(override, [&] {
+    EXPECT_EQ(setup_.integrate(codex), success(integratedBody(codex, agent(codex) / "AGENTS.md")));
+  });
+  EXPECT_EQ(readBytes(agent(codex) / "AGENTS.md"), "# Agents\n\n" + block(codex) + "\n");
+  EXPECT_EQ(harnesstest::identity(override), before);
+}
+
+TEST_P(SpecialAgentFileTest, AsTheSkillFileIsNoManagedSkill) {
+  GetParam().make(skill(claude));
+  const auto before = harnesstest::identity(skill(claude));
+  writeBytes(agent(claude) / "CLAUDE.md", "# Mine\n\n" + block(claude) + "\n");
+  EXPECT_EQ(thrownCLIError([&] { inTime(skill(claude), [&] { setup_.integrate(claude); }); }),
+            localError("integration_conflict",
+                       "A non-Quendaline skill already exists at " + skill(claude).string()));
+  EXPECT_EQ(readBytes(agent(claude) / "CLAUDE.md"), "# Mine\n\n" + block(claude) + "\n");
+  EXPECT_EQ(thrownCLIError([&] { inTime(skill(claude), [&] { setup_.remove(claude); }); }),
+            localError("integration_conflict",
+                       "The skill at " + skill(claude).string() + " is not managed by quendaline"));
+  EXPECT_EQ(readBytes(agent(claude) / "CLAUDE.md"), "# Mine\n");  // cut before the skill
+  EXPECT_EQ(harnesstest::identity(skill(claude)), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SpecialAgentFileTest, harnesstest::specialFiles,
+                         harnesstest::specialFileName);
+
 // version
 
 TEST_F(LocalSetupTest, VersionReadsTheTwoTextsAndIgnoresOtherKeys) {
@@ -585,6 +642,34 @@ TEST_F(LocalSetupTest, MissingVersionMetadata) {
   EXPECT_EQ(thrownCLIError([&] { setup_.version(); }), missing);
   fs::create_directories(versionFile_);
   EXPECT_EQ(thrownCLIError([&] { setup_.version(); }), missing);
+}
+
+TEST_F(LocalSetupTest, VersionMetadataThatIsNoRegularFileIsMissing) {
+  const CLIError missing =
+      localError("installation_incomplete", "Version metadata is missing; reinstall quendaline");
+  for (auto make : {harnesstest::makeFIFO, harnesstest::linkToDevZero, harnesstest::linkToDevNull}) {
+    make(versionFile_);
+    EXPECT_EQ(thrownCLIError([&] {
+                testsupport::endingInTime([&] { testsupport::releaseFIFO(versionFile_); },
+                                          [&] { setup_.version(); });
+              }),
+              missing);
+    fs::remove(versionFile_);
+  }
+}
+
+// Metadata padded with spaces: valid JSON up to the bound, and refused unread past it.
+TEST_F(LocalSetupTest, VersionMetadataPastTheBoundIsInvalid) {
+  const std::string metadata = R"({"version": "1.0.1", "source_revision": "abc"})";
+  writeBytes(versionFile_,
+             metadata + std::string(Access::largestFile - metadata.size(), ' '));
+  EXPECT_EQ(setup_.version(),
+            success(JSONObject{{"source_revision", "abc"}, {"version", "1.0.1"}}));
+  writeBytes(versionFile_,
+             metadata + std::string(Access::largestFile + 1 - metadata.size(), ' '));
+  EXPECT_EQ(thrownCLIError([&] { setup_.version(); }),
+            localError("installation_incomplete",
+                       "Version metadata is invalid; reinstall quendaline"));
 }
 
 class InvalidVersionTest : public LocalSetupTest, public testing::WithParamInterface<std::string> {};

@@ -9,6 +9,7 @@
 
 #include "FileSystem.h"
 #include "harness-setup/HarnessSetupTestSupport.h"
+#include "support/BoundedWait.h"
 #include "support/LocalSetupTestAccess.h"
 
 namespace quendaline {
@@ -233,6 +234,43 @@ INSTANTIATE_TEST_SUITE_P(
                     UnreadableCase{"Directory", std::nullopt}),
     [](const testing::TestParamInfo<UnreadableCase>& info) { return info.param.name; });
 
+// A FIFO, a device or a file past the bound at the memory file's path: the
+// read stops at once, never waits, and the file stays as it was.
+class SpecialMemoryFileTest : public ManagedTextTest,
+                              public testing::WithParamInterface<harnesstest::SpecialFileCase> {};
+
+TEST_P(SpecialMemoryFileTest, IsAConflictAndStaysAsItWas) {
+  GetParam().make(file_);
+  const auto before = harnesstest::identity(file_);
+  const CLIError expected = harnesstest::localError(
+      "integration_conflict", file_.string() + " is not UTF-8 text; quendaline left it unchanged");
+  const auto release = [&] { testsupport::releaseFIFO(file_); };
+  EXPECT_EQ(harnesstest::thrownCLIError([&] {
+              testsupport::endingInTime(release, [&] { Access::existingText(setup_, file_); });
+            }),
+            expected);
+  EXPECT_EQ(harnesstest::thrownCLIError([&] {
+              testsupport::endingInTime(
+                  release, [&] { Access::withMemoryBlock(setup_, file_, HarnessClient::codex); });
+            }),
+            expected);
+  EXPECT_EQ(harnesstest::thrownCLIError([&] {
+              testsupport::endingInTime(release,
+                                        [&] { Access::removeMemoryBlock(setup_, file_); });
+            }),
+            expected);
+  EXPECT_EQ(harnesstest::identity(file_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SpecialMemoryFileTest, harnesstest::specialFiles,
+                         harnesstest::specialFileName);
+
+TEST_F(ManagedTextTest, AFileOfExactlyTheBoundIsRead) {
+  writeBytes(file_, "");
+  fs::resize_file(file_, Access::largestFile);
+  EXPECT_EQ(Access::existingText(setup_, file_), std::string(Access::largestFile, '\0'));
+}
+
 // Finding the block
 
 struct RangeCase {
@@ -260,8 +298,20 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"EndRightAfterBegin", beginText + endText, Access::TextRange{0, 44}},
         RangeCase{"FirstOfTwo", beginText + "\n" + endText + "\n" + beginText + "\n" + endText,
                   Access::TextRange{0, 45}},
-        RangeCase{"EarlierEndIsNotSeen", endText + beginText + "\n" + endText,
-                  Access::TextRange{23, 23 + 21 + 1 + 23}}),
+        RangeCase{"EarlierEndIsNotSeen", endText + "\n" + beginText + "\n" + endText,
+                  Access::TextRange{24, 24 + 21 + 1 + 23}},
+        // A begin marker counts only at the start of a line, as the program
+        // writes it; the text further into a line is a person's quoting it.
+        RangeCase{"BeginAfterCRLF", "a\r\n" + beginText + endText, Access::TextRange{3, 3 + 44}},
+        RangeCase{"BeginMidLineIsNoMarker", "Tip: " + beginText + " -->\n", std::nullopt},
+        RangeCase{"BeginRightAfterAnEndIsNoMarker", endText + beginText + "\n" + endText,
+                  std::nullopt},
+        RangeCase{"QuotedMarkersOnOneLine",
+                  "Write `" + beginText + " -->` and `" + endText + "`.\n", std::nullopt},
+        RangeCase{"QuotedBeginAboveARealBlock",
+                  "Tip: the block starts with " + beginText + "\nMy rule 1\n" + beginText +
+                      " -->\n" + endText + "\n",
+                  Access::TextRange{59, 59 + 21 + 5 + 23}}),
     [](const testing::TestParamInfo<RangeCase>& info) { return info.param.name; });
 
 struct BrokenCase {
@@ -294,7 +344,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BrokenBlockTest,
     testing::Values(BrokenCase{"BeginWithoutEnd", "A\n" + beginText + " -->\nno end here\n"},
                     BrokenCase{"EndOnlyBeforeBegin", "A\n" + endText + "\n" + beginText + " -->\n"},
-                    BrokenCase{"EndMarkerNotClosed", "A\n" + beginText + " -->\n<!-- quendaline:end ->\n"}),
+                    BrokenCase{"EndMarkerNotClosed", "A\n" + beginText + " -->\n<!-- quendaline:end ->\n"},
+                    // The quoted text is passed over; the marker below it has no end.
+                    BrokenCase{"QuotedBeginAboveABeginWithoutEnd",
+                               "Tip: " + beginText + " -->\n" + beginText + " -->\nno end\n"}),
     [](const testing::TestParamInfo<BrokenCase>& info) { return info.param.name; });
 
 // Adding or replacing the block
@@ -319,6 +372,10 @@ TEST_P(WithMemoryBlockTest, GivesTheNewTextAndWritesNothing) {
 const std::string K = codexBlock;
 const std::string claudeBlock = block(HarnessClient::claude);
 const std::string oldBlock = beginText + " managed by an older quendaline -->\nold words\n" + endText;
+// A person's notes that quote the begin marker mid-line, above their own rules.
+const std::string quotingNotes =
+    "Tip: the block starts with <!-- quendaline:begin\nMy rule 1\nMy rule 2\n\n";
+const std::string quotedBegin = "Tip: " + beginText + " starts the block\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WithMemoryBlockTest,
@@ -338,7 +395,10 @@ INSTANTIATE_TEST_SUITE_P(
         AddCase{"KeepsCRLFAroundABlock", "X\r\n" + beginText + " -->\r\nold\r\n" + endText + "\r\nY\r\n",
                 "X\r\n" + K + "\r\nY\r\n"},
         AddCase{"OnlyTheFirstOfTwoBlocks", "A\n" + oldBlock + "\nmid\n" + oldBlock + "\n",
-                "A\n" + K + "\nmid\n" + oldBlock + "\n"}),
+                "A\n" + K + "\nmid\n" + oldBlock + "\n"},
+        AddCase{"QuotingNotesAboveTheBlockStay", quotingNotes + claudeBlock + "\n",
+                quotingNotes + K + "\n"},
+        AddCase{"AQuotedBeginAloneIsNoBlock", quotedBegin, quotedBegin + "\n" + K + "\n"}),
     [](const testing::TestParamInfo<AddCase>& info) { return info.param.name; });
 
 // Removing the block
@@ -378,6 +438,10 @@ INSTANTIATE_TEST_SUITE_P(
         RemoveCase{"OnlyTheFirstOfTwo", K + "\nmid\n" + oldBlock + "\n", "mid\n" + oldBlock + "\n"},
         RemoveCase{"ByteOrderMarkKept", "\xEF\xBB\xBF" "A\n\n" + K + "\n", "\xEF\xBB\xBF" "A\n"},
         RemoveCase{"NotInTheBlankSet", "\xE2\x81\xA0\n" + K, "\xE2\x81\xA0\n"},  // U+2060
+        RemoveCase{"QuotingNotesAboveTheBlockStay", quotingNotes + K + "\n",
+                   "Tip: the block starts with <!-- quendaline:begin\nMy rule 1\nMy rule 2\n"},
+        RemoveCase{"QuotedBeginInsideTheBlockGoesWithIt",
+                   "A\n" + beginText + " -->\nsee " + beginText + "\n" + endText + "\n", "A\n"},
         RemoveCase{"BlockAlone", K + "\n", std::nullopt},
         RemoveCase{"BlockWithoutLineBreak", K, std::nullopt},
         RemoveCase{"AfterASingleLineFeed", "\n\n" + K + "\n", std::nullopt},
@@ -415,6 +479,22 @@ TEST_F(ManagedTextTest, AFileWithoutABlockIsNeitherRewrittenNorDeleted) {
   Access::removeMemoryBlock(setup_, file_);
   EXPECT_EQ(readBytes(file_), "# Mine\n\nno block here\n");
   EXPECT_EQ(inode(file_), before);
+}
+
+// Text that only quotes the markers mid-line holds no block: adding appends
+// one, and removing leaves the file as it is, not even rewritten.
+TEST_F(ManagedTextTest, QuotedMarkersAreNoBlock) {
+  for (const std::string& text :
+       {quotedBegin, "Write `" + beginText + " -->` and `" + endText + "` around it.\n",
+        "x " + beginText + "\n" + endText + "\n"}) {
+    writeBytes(file_, text);
+    const ino_t before = inode(file_);
+    EXPECT_EQ(Access::withMemoryBlock(setup_, file_, HarnessClient::codex),
+              text + "\n" + K + "\n");
+    Access::removeMemoryBlock(setup_, file_);
+    EXPECT_EQ(readBytes(file_), text);
+    EXPECT_EQ(inode(file_), before) << text;
+  }
 }
 
 TEST_F(ManagedTextTest, RemovingFromAMissingFileCreatesNothing) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@ struct LocalSetupTestAccess {
   static constexpr std::string_view marker = LocalSetup::marker;
   static constexpr std::string_view memoryBlockBegin = LocalSetup::memoryBlockBegin;
   static constexpr std::string_view memoryBlockEnd = LocalSetup::memoryBlockEnd;
+  static constexpr std::size_t largestFile = LocalSetup::largestFile;
 
   static std::string adapter(const LocalSetup& setup, HarnessClient client) {
     return setup.adapter(client);
