@@ -34,7 +34,8 @@ const CurlLibrary* load() noexcept {
             resolve(library, "curl_multi_info_read", curl.multi_info_read) &&
             resolve(library, "curl_multi_poll", curl.multi_poll) &&
             resolve(library, "curl_slist_append", curl.slist_append) &&
-            resolve(library, "curl_slist_free_all", curl.slist_free_all);
+            resolve(library, "curl_slist_free_all", curl.slist_free_all) &&
+            resolve(library, "curl_easy_nextheader", curl.easy_nextheader);
   // A library that lacks a function or cannot initialise is not used; it
   // stays loaded, as libcurl may not be unloaded once initialised.
   if (!ok || global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;

@@ -28,6 +28,7 @@ struct CurlLibrary {
   decltype(&::curl_multi_poll) multi_poll;
   decltype(&::curl_slist_append) slist_append;
   decltype(&::curl_slist_free_all) slist_free_all;
+  decltype(&::curl_easy_nextheader) easy_nextheader;
 };
 
 }  // namespace quendaline

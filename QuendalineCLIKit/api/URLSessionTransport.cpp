@@ -71,6 +71,7 @@ struct Exchange {
   void moved() { lastActivity = Clock::now(); }
 
   void beginBody() {
+    headers.bodyBegins();
     curl_off_t announced = -1;
     if (curl.easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
         announced > 0) {
@@ -108,6 +109,13 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
   auto& exchange = *static_cast<Exchange*>(context);
   std::size_t length = size * count;
   try {
+    // A trailer may look like a status line ("HTTP/1.1 200 OK: x" is a field
+    // to libcurl), and an empty body leaves no sign of its start. libcurl
+    // files each trailer before it hands the line over.
+    if (exchange.headers.betweenHeads() &&
+        exchange.curl.easy_nextheader(exchange.easy, CURLH_TRAILER, -1, nullptr) != nullptr) {
+      exchange.headers.bodyBegins();
+    }
     exchange.headers.add(std::string_view(data, length));
   } catch (...) {
     return 0;

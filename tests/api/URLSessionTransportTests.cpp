@@ -236,6 +236,13 @@ TEST_F(URLSessionTransportTest, AConnectionClosedMidBodyFails) {
   EXPECT_LT(failingSeconds(get("/cut")), 5.0);  // well before the time-out
 }
 
+ScriptedResponse endedByTheConnection(int status, std::string bytes, bool closeNotify) {
+  ScriptedResponse response = ScriptedResponse::body(status, std::move(bytes));
+  response.closeDelimited = true;
+  response.closeNotify = closeNotify;
+  return response;
+}
+
 TEST_F(URLSessionTransportTest, AnUntrustedCertificateFails) {
   LoopbackTLSServer other;
   ScopedEnvironmentVariable wrongAuthority("SSL_CERT_FILE", other.caFile().string());
@@ -352,6 +359,51 @@ TEST_F(URLSessionTransportTest, OnlyTheFinalAnswersFieldsAreTaken) {
                                                 {"x-folded", "one two"},
                                                 {"empty", ""},
                                                 {"transfer-encoding", "chunked"}}));
+}
+
+TEST_F(URLSessionTransportTest, AnInterimCodeAfterOtherWhiteSpaceIsStillInterim) {
+  std::string json = R"({"items":[)" + std::string(20000, '7') + "]}";
+  for (const char* space : {"\t", "\v", "\f", " \t"}) {
+    ScriptedResponse response = ScriptedResponse::body(200, testsupport::gzipped(json),
+                                                       {{"X-Request-ID", "final"},
+                                                        {"Content-Type", "application/json"},
+                                                        {"Content-Encoding", "gzip"}});
+    response.interimHeads = {std::string("HTTP/1.1 ") + space +
+                             "103 Early Hints\r\nX-Request-ID: interim\r\nContent-Type: "
+                             "text/html\r\nLink: </a>\r\n\r\n"};
+    server_.enqueue(response);
+    APIResponse answer = transport_.send(get("/"));
+    EXPECT_EQ(answer.status(), 200);
+    EXPECT_EQ(answer.requestID(), "final");
+    EXPECT_EQ(answer.contentType(), "application/json");
+    EXPECT_EQ(answer.headers().count("link"), 0u);
+    EXPECT_EQ(answer.data(), json);
+  }
+}
+
+TEST_F(URLSessionTransportTest, AnUnaskedSwitchOfProtocolsIsTheAnswerWithItsOwnFields) {
+  ScriptedResponse response = endedByTheConnection(101, "{}", true);
+  response.headers = {{"X-Request-ID", "r-101"}, {"Upgrade", "other"}};
+  server_.enqueue(response);
+  APIResponse answer = transport_.send(get("/"));
+  EXPECT_EQ(answer.status(), 101);
+  EXPECT_EQ(answer.requestID(), "r-101");
+  EXPECT_EQ(answer.headers().at("upgrade"), "other");
+  EXPECT_EQ(answer.data(), "{}");
+}
+
+TEST_F(URLSessionTransportTest, TrailersThatLookLikeAStatusLineStartNoHead) {
+  for (std::string body : {"", "{}"}) {
+    ScriptedResponse response = ScriptedResponse::body(200, body, {{"X-Request-ID", "final"}});
+    response.chunked = true;
+    response.trailers = {
+        {"HTTP/1.1 200 OK", "x"}, {"X-Request-ID", "trailer"}, {"Content-Type", "text/html"}};
+    server_.enqueue(response);
+    APIResponse answer = transport_.send(get("/"));
+    EXPECT_EQ(answer.requestID(), "final") << body;
+    EXPECT_EQ(answer.contentType(), std::nullopt) << body;
+    EXPECT_EQ(answer.data(), body);
+  }
 }
 
 TEST_F(URLSessionTransportTest, SixtyThousandHeaderLinesGiveTheirJoinedFields) {

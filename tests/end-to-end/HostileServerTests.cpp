@@ -1,0 +1,99 @@
+// Answers that a careless client would take at their word: interim heads
+// written oddly, a switch of protocols nobody asked for, bodies that end
+// with the connection but were cut, and codings stacked on codings. The
+// line must describe the answer libcurl took as final, and a body counts
+// only when it is known to be whole; otherwise the old output file stays
+// and nothing is left beside it.
+
+#include <filesystem>
+#include <fstream>
+
+#include "FileSystem.h"
+#include "api/SHA256Digest.h"
+#include "end-to-end/EndToEndTest.h"
+#include "support/LargeBodies.h"
+
+namespace quendaline::endtoend {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::gzipped;
+using testsupport::Headers;
+using testsupport::mebibyte;
+
+constexpr std::string_view oldContent = "the old content";
+
+std::string fileObject(std::uint64_t byteCount, std::string_view contentType, const fs::path& path,
+                       std::string_view sha256) {
+  return R"({"byte_count":)" + std::to_string(byteCount) + R"(,"content_type":)" +
+         std::string(contentType) + R"(,"path":")" + path.string() + R"(","sha256":")" +
+         std::string(sha256) + R"("})";
+}
+
+class HostileServerTest : public EndToEndTest {
+ protected:
+  HostileServerTest() { std::ofstream(file_) << oldContent; }
+
+  BinaryOutcome call(std::string method, bool output) {
+    std::vector<std::string> arguments{"call", std::move(method), "/api/files/1"};
+    if (output) arguments.insert(arguments.end(), {"--output", file_.string()});
+    return run(arguments, withToken());
+  }
+  // The output file's directory holds the old file and nothing else.
+  void expectOldFileAlone() const {
+    EXPECT_EQ(readFile(file_), std::string(oldContent));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"out.bin"});
+  }
+
+  fs::path file_ = directory_ / "out.bin";
+};
+
+// --- which head is the answer's ---------------------------------------------------
+
+class InterimHeadTest : public HostileServerTest,
+                        public testing::WithParamInterface<const char*> {};
+
+// libcurl reads the code past any white space: a 103 so written is interim
+// for it, and the line and the file come from the head after it.
+TEST_P(InterimHeadTest, TheFinalHeadGivesTheRequestIDTypeAndCoding) {
+  std::string interim = std::string("HTTP/1.1 ") + GetParam() +
+                        "103 Early Hints\r\nX-Request-ID: r-interim\r\nContent-Type: "
+                        "text/html\r\nLink: </style.css>\r\n\r\n";
+  std::string bytes = testsupport::patternBytes(0, 100000);
+  ScriptedResponse binary = ScriptedResponse::body(200, gzipped(bytes),
+                                                   {{"X-Request-ID", "r-final"},
+                                                    {"Content-Type", "application/octet-stream"},
+                                                    {"Content-Encoding", "gzip"}});
+  binary.interimHeads = {interim};
+  server_.enqueue(binary);
+  expectOutcome(
+      call("GET", true),
+      answerLine(fileObject(bytes.size(), R"("application/octet-stream")", file_, sha256Hex(bytes)),
+                 true, "r-final", 200),
+      0);
+  EXPECT_EQ(readFile(file_), bytes);
+
+  ScriptedResponse json = ScriptedResponse::json(
+      200, gzipped(R"({"a":1})"), {{"X-Request-ID", "r-final"}, {"Content-Encoding", "gzip"}});
+  json.interimHeads = {interim};
+  server_.enqueue(json);
+  expectOutcome(call("GET", false), answerLine(R"({"a":1})", true, "r-final", 200), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, InterimHeadTest, testing::Values("\t", "\v", "\f", " \t"),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(HostileServerTest, AnUnaskedSwitchOfProtocolsIsTheAnswerWithItsOwnHead) {
+  ScriptedResponse response =
+      ScriptedResponse::json(101, "{}", {{"X-Request-ID", "r-101"}, {"Upgrade", "other"}});
+  response.closeDelimited = true;
+  server_.enqueue(response);
+  expectOutcome(call("GET", false), answerLine("{}", false, "r-101", 101), 3);
+}
+
+}  // namespace
+}  // namespace quendaline::endtoend
