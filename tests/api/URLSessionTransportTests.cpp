@@ -243,6 +243,38 @@ ScriptedResponse endedByTheConnection(int status, std::string bytes, bool closeN
   return response;
 }
 
+TEST_F(URLSessionTransportTest, ABodyEndedByTheConnectionIsWholeOnlyAfterCloseNotify) {
+  server_.enqueue(endedByTheConnection(200, R"({"whole":true})", true));
+  server_.enqueue(endedByTheConnection(200, "", true));
+  server_.enqueue(endedByTheConnection(200, R"({"whole":false})", false));
+  server_.enqueue(endedByTheConnection(200, "", false));
+  server_.enqueue(endedByTheConnection(500, std::string(100000, 'x'), false));
+  EXPECT_EQ(transport_.send(get("/")).data(), R"({"whole":true})");
+  EXPECT_EQ(transport_.send(get("/")).data(), "");
+  for (int i = 0; i < 3; ++i) EXPECT_LT(failingSeconds(get("/")), 5.0);
+  EXPECT_EQ(server_.requests().size(), 5u);
+}
+
+TEST_F(URLSessionTransportTest, FramedBodiesNeedNoCloseNotify) {
+  ScriptedResponse length = ScriptedResponse::body(200, "{}", {{"Connection", "close"}});
+  length.closeNotify = false;
+  ScriptedResponse chunked =
+      ScriptedResponse::trickle(200, {"[1,", "2]"}, 0ms, {{"Connection", "close"}});
+  chunked.closeNotify = false;
+  // Answers without a body end at their head, however the connection ends.
+  ScriptedResponse noContent = endedByTheConnection(204, "", false);
+  ScriptedResponse notModified = endedByTheConnection(304, "", false);
+  for (const ScriptedResponse& response : {length, chunked, noContent, notModified}) {
+    server_.enqueue(response);
+  }
+  EXPECT_EQ(transport_.send(get("/")).data(), "{}");
+  EXPECT_EQ(transport_.send(get("/")).data(), "[1,2]");
+  EXPECT_EQ(transport_.send(get("/")).status(), 204);
+  EXPECT_EQ(transport_.send(get("/")).status(), 304);
+  server_.enqueue(endedByTheConnection(200, "", false));
+  EXPECT_EQ(transport_.send(request("HEAD", "/")).status(), 200);
+}
+
 TEST_F(URLSessionTransportTest, AnUntrustedCertificateFails) {
   LoopbackTLSServer other;
   ScopedEnvironmentVariable wrongAuthority("SSL_CERT_FILE", other.caFile().string());
@@ -521,7 +553,8 @@ TEST_F(LargeBodyTest, AnExchangeThatFailsWhileSpoolingLeavesNoTemporaryFile) {
   broken.resize(broken.size() - 8);  // no checksum and length
   server_.enqueue(ScriptedResponse::closingMidBody(200, body));
   server_.enqueue(ScriptedResponse::body(200, broken, {{"Content-Encoding", "gzip"}}));
-  for (int i = 0; i < 2; ++i) {
+  server_.enqueue(endedByTheConnection(200, body, false));
+  for (int i = 0; i < 3; ++i) {
     failingSeconds(limited(target, mebibyte));
     EXPECT_EQ(readFile(target), "old");
     EXPECT_EQ(entries(), std::vector<std::string>{"out.bin"});

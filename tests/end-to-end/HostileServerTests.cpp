@@ -95,5 +95,61 @@ TEST_F(HostileServerTest, AnUnaskedSwitchOfProtocolsIsTheAnswerWithItsOwnHead) {
   expectOutcome(call("GET", false), answerLine("{}", false, "r-101", 101), 3);
 }
 
+// --- bodies that end where the connection does ----------------------------------
+
+struct CutCase {
+  const char* name;
+  const char* method;
+  std::size_t size;
+  bool output;
+};
+
+void PrintTo(const CutCase& test, std::ostream* out) { *out << test.name; }
+
+class CutBodyTest : public HostileServerTest, public testing::WithParamInterface<CutCase> {};
+
+// Neither a length nor chunks frame the body: only TLS close_notify tells
+// its end from a cut connection.
+TEST_P(CutBodyTest, ABodyWithoutCloseNotifyIsATransportFailure) {
+  const CutCase& test = GetParam();
+  ScriptedResponse response;
+  response.headers = {{"X-Request-ID", "r-cut"}, {"Content-Type", "application/octet-stream"}};
+  response.closeDelimited = true;
+  response.closeNotify = false;
+  response.source = testsupport::patternSource(test.size);
+  server_.enqueue(response);
+  std::string_view detail = std::string_view(test.method) == "GET" ? readDetail : writeDetail;
+  expectOutcome(call(test.method, test.output), failureLine("transport_error", detail), 3);
+  expectOldFileAlone();
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, CutBodyTest,
+                         testing::Values(CutCase{"SmallWithoutOutput", "GET", 1000, false},
+                                         CutCase{"SmallWritten", "GET", 1000, true},
+                                         CutCase{"TenMiBWritten", "GET", 10 * mebibyte, true},
+                                         CutCase{"TenMiBWrittenByPost", "POST", 10 * mebibyte,
+                                                 true},
+                                         CutCase{"EmptyByPut", "PUT", 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostileServerTest, ABodyEndedWithCloseNotifyIsWhole) {
+  constexpr std::uint64_t size = 10 * mebibyte;
+  ScriptedResponse response;
+  response.headers = {{"X-Request-ID", "r-whole"}};
+  response.closeDelimited = true;
+  response.source = testsupport::patternSource(size);
+  server_.enqueue(response);
+  expectOutcome(call("GET", true),
+                answerLine(fileObject(size, "null", file_, testsupport::patternDigest(size)), true,
+                           "r-whole", 200),
+                0);
+  EXPECT_TRUE(readFile(file_) == testsupport::patternBytes(0, size));
+
+  ScriptedResponse json = ScriptedResponse::json(200, R"({"b":2})", {{"X-Request-ID", "r-whole"}});
+  json.closeDelimited = true;
+  server_.enqueue(json);
+  expectOutcome(call("GET", false), answerLine(R"({"b":2})", true, "r-whole", 200), 0);
+}
+
 }  // namespace
 }  // namespace quendaline::endtoend
