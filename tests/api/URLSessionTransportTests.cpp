@@ -133,8 +133,8 @@ TEST_F(URLSessionTransportTest, EveryFormOfTheOfferedCodingsIsDecoded) {
   const Case cases[] = {
       {zlib.substr(2, zlib.size() - 6), "deflate"},  // bare, without the zlib wrapper
       {testsupport::gzipped(half) + testsupport::gzipped(rest), "gzip"},  // two members
-      {testsupport::deflated(gzip), "gzip, deflate"},                     // deflate applied last
       {gzip, "identity, X-GZIP"},
+      {gzip, "gzip, identity"},
       {gzip + std::string(5, '\0'), "gzip"},  // what follows the member is not one
   };
   for (const Case& c : cases) {
@@ -167,6 +167,10 @@ TEST_F(URLSessionTransportTest, ABodyThatDoesNotDecodeCompletelyFails) {
       {corrupt, "gzip"},
       {json, "gzip"},
       {gzip, "br"},  // not offered
+      // One coding at most: each may multiply what the last gave.
+      {testsupport::gzipped(gzip), "gzip, gzip"},
+      {testsupport::gzipped(testsupport::gzipped(gzip)), "gzip, gzip, gzip"},
+      {testsupport::deflated(gzip), "gzip, deflate"},
   };
   for (const Case& c : cases) {
     server_.enqueue(ScriptedResponse::body(200, c.body, {{"Content-Encoding", c.encoding}}));

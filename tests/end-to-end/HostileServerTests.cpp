@@ -151,5 +151,49 @@ TEST_F(HostileServerTest, ABodyEndedWithCloseNotifyIsWhole) {
   expectOutcome(call("GET", false), answerLine(R"({"b":2})", true, "r-whole", 200), 0);
 }
 
+// --- content codings ----------------------------------------------------------------
+
+struct CodingCase {
+  const char* name;
+  const char* encoding;
+  int layers;  // of gzip over the body
+};
+
+void PrintTo(const CodingCase& test, std::ostream* out) { *out << test.name; }
+
+class StackedCodingTest : public HostileServerTest,
+                          public testing::WithParamInterface<CodingCase> {};
+
+// Each gzip layer may multiply the body by a thousand: three of them turn a
+// few hundred bytes into gigabytes. One coding is all that is undone.
+TEST_P(StackedCodingTest, MoreThanOneCodingIsATransportFailure) {
+  const CodingCase& test = GetParam();
+  std::string body = testsupport::patternBytes(0, 100000);
+  for (int i = 0; i < test.layers; ++i) body = gzipped(body);
+  server_.enqueue(ScriptedResponse::body(
+      200, body, {{"X-Request-ID", "r-coded"}, {"Content-Encoding", test.encoding}}));
+  expectOutcome(call("GET", true), failureLine("transport_error", readDetail), 3);
+  expectOldFileAlone();
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, StackedCodingTest,
+                         testing::Values(CodingCase{"TwoGzip", "gzip, gzip", 2},
+                                         CodingCase{"ThreeGzip", "gzip, gzip, gzip", 3},
+                                         CodingCase{"AroundIdentity", "gzip, identity, gzip", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostileServerTest, OneCodingBesideIdentityIsUndone) {
+  std::string bytes = testsupport::patternBytes(0, 100000);
+  for (const char* encoding : {"gzip", "identity, gzip", "x-gzip, identity"}) {
+    server_.enqueue(ScriptedResponse::body(
+        200, gzipped(bytes), {{"X-Request-ID", "r-coded"}, {"Content-Encoding", encoding}}));
+    expectOutcome(
+        call("GET", true),
+        answerLine(fileObject(bytes.size(), "null", file_, sha256Hex(bytes)), true, "r-coded", 200),
+        0);
+    EXPECT_EQ(readFile(file_), bytes) << encoding;
+  }
+}
+
 }  // namespace
 }  // namespace quendaline::endtoend
