@@ -5,6 +5,7 @@
 #   quendaline call GET /empty                       (the floor of a call: libcurl, TLS)
 #   quendaline call GET /download --output FILE      512 MiB streamed into FILE
 #   quendaline call GET /bomb                        1 GiB of gzip from 1 MiB
+#   quendaline call GET /stacked --output /dev/null  three gzip layers, 4 GiB from 1 KiB
 #   quendaline call GET /endless                     a chunked body without end
 #   quendaline call GET /headers --timeout 2         a head of 60,000 short lines
 # Each is run RUNS times (default 5); the table gives the median peak, wall
@@ -83,6 +84,7 @@ for side in now before; do
   measure "$side-download" "$binary" --base-url "$base" call GET /download --output "$out/download.bin"
   rm -f "$out/download.bin"
   measure "$side-bomb" "$binary" --base-url "$base" call GET /bomb
+  measure "$side-stacked" "$binary" --base-url "$base" call GET /stacked --output /dev/null
   measure "$side-headers" "$binary" --base-url "$base" call GET /headers --timeout 2
   if [ "$side" = now ]; then
     measure "$side-endless" "$binary" --base-url "$base" call GET /endless

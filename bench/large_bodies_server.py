@@ -6,6 +6,8 @@ than a client should hold, made while they are sent.
              with a Content-Length
   /bomb      gzip: 16 members of 64 MiB of zeros each, 1 GiB decoded from
              about 1 MiB
+  /stacked   "gzip, gzip, gzip": 64 such members, gzipped twice more, 4 GiB
+             decoded from about 1 KiB
   /endless   chunked, 1 MiB chunks until the client goes
   /headers   a head of 60,000 lines of five bytes ("a:0", "b:1", ...), then {}
 
@@ -46,8 +48,15 @@ def gzip_member(size):
     return b"".join(compressor.compress(zeros) for _ in range(size // MIB)) + compressor.flush()
 
 
+def gzip_member_of(data):
+    compressor = zlib.compressobj(9, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+    return compressor.compress(data) + compressor.flush()
+
+
 BLOCK = os.urandom(MIB)  # repeated: the client keeps none of it in memory
-BOMB = gzip_member(64 * MIB) * 16
+MEMBER = gzip_member(64 * MIB)
+BOMB = MEMBER * 16
+STACKED = gzip_member_of(gzip_member_of(MEMBER * 64))
 HEADERS = b"".join(b"%c:%d\r\n" % (ord("a") + i % 26, i % 10) for i in range(60000))
 DOWNLOAD = int(os.environ.get("DOWNLOAD_MIB", "512")) * MIB
 
@@ -75,6 +84,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.head([("Content-Type", "application/json"), ("Content-Encoding", "gzip"),
                            ("Content-Length", str(len(BOMB)))])
                 self.wfile.write(BOMB)
+            elif self.path == "/stacked":
+                self.head([("Content-Type", "application/octet-stream"),
+                           ("Content-Encoding", "gzip, gzip, gzip"),
+                           ("Content-Length", str(len(STACKED)))])
+                self.wfile.write(STACKED)
             elif self.path == "/headers":
                 self.close_connection = True
                 self.wfile.write(b"HTTP/1.1 200 OK\r\n" + HEADERS +

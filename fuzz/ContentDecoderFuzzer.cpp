@@ -3,8 +3,10 @@
 // first, so valid streams are common); the second picks where the body is
 // cut into pieces; the rest is the body. Decoding the body whole, byte by
 // byte and in uneven pieces must give the same verdict and the same bytes;
-// a body this target encoded itself must decode to what it encoded; and a
-// sink that stops past 1 MiB is handed at most one more buffer.
+// a body this target encoded with one coding must decode to what it
+// encoded, and one with more codings than one is refused before any byte is
+// decoded, however valid its layers; and a sink that stops past 1 MiB is
+// handed at most one more buffer.
 
 #include <zlib.h>
 
@@ -18,8 +20,8 @@
 namespace quendaline::fuzz {
 namespace {
 
-constexpr const char* codings[] = {"gzip",          "deflate",          "x-gzip",
-                                   "gzip, gzip",    "deflate, gzip",    "gzip, deflate",
+constexpr const char* codings[] = {"gzip",           "deflate",         "x-gzip",
+                                   "gzip, gzip",     "deflate, gzip",   "identity, deflate",
                                    "identity, gzip", "deflate, deflate"};
 constexpr std::size_t cap = std::size_t{1} << 20;
 
@@ -89,8 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   unsigned cut = data[1];
   std::string original(bytesOf(data + 2, size - 2));
   std::string body = original;
+  std::vector<std::string_view> named = listed(encodings);
   if (encodeFirst) {
-    for (std::string_view coding : listed(encodings)) body = encoded(coding, body, cut % 2 == 1);
+    for (std::string_view coding : named) body = encoded(coding, body, cut % 2 == 1);
   }
 
   Outcome whole = decode(encodings, body, 0);
@@ -103,7 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(pieces.bytes == whole.bytes);
     }
   }
-  if (encodeFirst && !whole.stopped) {
+  if (named.size() > 1 && !body.empty()) {
+    require(!whole.ok && whole.bytes.empty());
+  } else if (encodeFirst && !whole.stopped) {
     require(whole.ok && whole.bytes == original);
   }
   return 0;

@@ -64,20 +64,20 @@ struct ContentDecoder::Inflation {
 };
 
 ContentDecoder::ContentDecoder(std::string_view encodings, Sink sink) : sink_(std::move(sink)) {
-  std::vector<std::unique_ptr<Inflation>> listed;
+  bool named = false;
   while (!encodings.empty()) {
     std::size_t comma = encodings.find(',');
     std::string coding = asciiLowercased(trimmed(encodings.substr(0, comma)));
     encodings.remove_prefix(comma == std::string_view::npos ? encodings.size() : comma + 1);
     if (coding.empty() || coding == "identity") continue;
-    if (listed.size() == maxCodings ||
-        (coding != "gzip" && coding != "x-gzip" && coding != "deflate")) {
+    if (named || (coding != "gzip" && coding != "x-gzip" && coding != "deflate")) {
       decodable_ = false;
+      inflation_.reset();
       return;
     }
-    listed.push_back(std::make_unique<Inflation>(coding != "deflate"));
+    named = true;
+    inflation_ = std::make_unique<Inflation>(coding != "deflate");
   }
-  stages_.assign(std::make_move_iterator(listed.rbegin()), std::make_move_iterator(listed.rend()));
 }
 
 ContentDecoder::~ContentDecoder() = default;
@@ -85,50 +85,48 @@ ContentDecoder::~ContentDecoder() = default;
 bool ContentDecoder::write(std::string_view piece) {
   if (piece.empty()) return true;
   received_ = true;
-  return decodable_ && push(0, piece);
+  if (!decodable_) return false;
+  return inflation_ ? inflateAll(piece) : sink_(piece);
 }
 
 bool ContentDecoder::finish() {
   if (!received_) return true;
   if (!decodable_) return false;
-  return std::none_of(stages_.begin(), stages_.end(), [](const auto& stage) {
-    return stage->state == Inflation::State::starting || stage->state == Inflation::State::inStream;
-  });
+  return !inflation_ || (inflation_->state != Inflation::State::starting &&
+                         inflation_->state != Inflation::State::inStream);
 }
 
-// Hands `bytes` to the stage's stream; whatever it decodes goes on to the
-// next stage, or to the sink after the last.
-bool ContentDecoder::push(std::size_t index, std::string_view bytes) {
-  if (index == stages_.size()) return sink_(bytes);
-  Inflation& stage = *stages_[index];
+// Hands `bytes` to the stream; whatever it decodes goes to the sink.
+bool ContentDecoder::inflateAll(std::string_view bytes) {
+  Inflation& inflation = *inflation_;
   using State = Inflation::State;
 
   // Collects up to two bytes in `lead`; true once it has them.
   auto collectLead = [&] {
-    std::size_t wanted = std::min(bytes.size(), 2 - stage.lead.size());
-    stage.lead.append(bytes.substr(0, wanted));
+    std::size_t wanted = std::min(bytes.size(), 2 - inflation.lead.size());
+    inflation.lead.append(bytes.substr(0, wanted));
     bytes.remove_prefix(wanted);
-    return stage.lead.size() == 2;
+    return inflation.lead.size() == 2;
   };
   // Inflates from `input` until it is used up or the stream ends; gives how
   // much was used, or nothing when the stream is broken or the sink stopped.
   auto inflateFrom = [&](std::string_view input) -> std::optional<std::size_t> {
-    z_stream& stream = stage.stream;
+    z_stream& stream = inflation.stream;
     std::size_t used = 0;
     while (used < input.size()) {
       std::size_t size = std::min<std::size_t>(input.size() - used, UINT_MAX);
       stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data() + used));
       stream.avail_in = static_cast<uInt>(size);
       for (;;) {
-        stream.next_out = reinterpret_cast<Bytef*>(stage.buffer.get());
+        stream.next_out = reinterpret_cast<Bytef*>(inflation.buffer.get());
         stream.avail_out = bufferBytes;
         int result = inflate(&stream, Z_NO_FLUSH);
         std::size_t produced = bufferBytes - stream.avail_out;
-        if (produced > 0 && !push(index + 1, std::string_view(stage.buffer.get(), produced))) {
+        if (produced > 0 && !sink_(std::string_view(inflation.buffer.get(), produced))) {
           return std::nullopt;
         }
         if (result == Z_STREAM_END) {
-          stage.state = stage.gzip ? State::betweenMembers : State::ended;
+          inflation.state = inflation.gzip ? State::betweenMembers : State::ended;
           return used + size - stream.avail_in;
         }
         if (result == Z_BUF_ERROR && stream.avail_in == 0) break;  // wants more input
@@ -142,38 +140,38 @@ bool ContentDecoder::push(std::size_t index, std::string_view bytes) {
   // Feeds the held lead bytes to the stream just begun. Only a bare deflate
   // stream can end within them, and what follows it is ignored anyway.
   auto feedLead = [&] {
-    std::string lead = std::move(stage.lead);
-    stage.lead.clear();
+    std::string lead = std::move(inflation.lead);
+    inflation.lead.clear();
     return inflateFrom(lead).has_value();
   };
 
   while (!bytes.empty()) {
-    switch (stage.state) {
+    switch (inflation.state) {
       case State::ended:
         return true;
       case State::starting:
-        if (stage.gzip) {
-          if (!stage.begin(16 + MAX_WBITS)) return false;
+        if (inflation.gzip) {
+          if (!inflation.begin(16 + MAX_WBITS)) return false;
           break;
         }
         if (!collectLead()) return true;
-        if (!stage.begin(isZlibHeader(static_cast<unsigned char>(stage.lead[0]),
-                                      static_cast<unsigned char>(stage.lead[1]))
-                             ? MAX_WBITS
-                             : -MAX_WBITS)) {
+        if (!inflation.begin(isZlibHeader(static_cast<unsigned char>(inflation.lead[0]),
+                                          static_cast<unsigned char>(inflation.lead[1]))
+                                 ? MAX_WBITS
+                                 : -MAX_WBITS)) {
           return false;
         }
         if (!feedLead()) return false;
         break;
       case State::betweenMembers:
         if (!collectLead()) return true;
-        if (!beginsGzipMember(static_cast<unsigned char>(stage.lead[0]),
-                              static_cast<unsigned char>(stage.lead[1]))) {
-          stage.state = State::ended;
+        if (!beginsGzipMember(static_cast<unsigned char>(inflation.lead[0]),
+                              static_cast<unsigned char>(inflation.lead[1]))) {
+          inflation.state = State::ended;
           return true;
         }
-        if (inflateReset(&stage.stream) != Z_OK) return false;
-        stage.state = State::inStream;
+        if (inflateReset(&inflation.stream) != Z_OK) return false;
+        inflation.state = State::inStream;
         if (!feedLead()) return false;
         break;
       case State::inStream: {

@@ -34,7 +34,11 @@ const CurlLibrary* load() noexcept {
             resolve(library, "curl_multi_info_read", curl.multi_info_read) &&
             resolve(library, "curl_multi_poll", curl.multi_poll) &&
             resolve(library, "curl_slist_append", curl.slist_append) &&
-            resolve(library, "curl_slist_free_all", curl.slist_free_all);
+            resolve(library, "curl_slist_free_all", curl.slist_free_all) &&
+            resolve(library, "curl_easy_nextheader", curl.easy_nextheader);
+  // Looked up through libcurl's handle, which reaches the libraries it
+  // depends on, so this is the libssl of libcurl's own connections.
+  resolve(library, "SSL_CTX_set_info_callback", curl.ssl_ctx_set_info_callback);
   // A library that lacks a function or cannot initialise is not used; it
   // stays loaded, as libcurl may not be unloaded once initialised.
   if (!ok || global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;

@@ -2,6 +2,10 @@
 
 #include <curl/curl.h>
 
+// libssl's types, for the one function of it used; nothing of libssl is linked.
+struct ssl_st;
+struct ssl_ctx_st;
+
 namespace quendaline {
 
 // libcurl, loaded when the first request is sent rather than when the
@@ -28,6 +32,13 @@ struct CurlLibrary {
   decltype(&::curl_multi_poll) multi_poll;
   decltype(&::curl_slist_append) slist_append;
   decltype(&::curl_slist_free_all) slist_free_all;
+  decltype(&::curl_easy_nextheader) easy_nextheader;
+
+  // OpenSSL's SSL_CTX_set_info_callback, from the libssl that libcurl loaded
+  // (so the program never loads one of its own); null when libcurl's TLS is
+  // not OpenSSL's.
+  using TLSInfoCallback = void (*)(const ssl_st* ssl, int where, int value);
+  void (*ssl_ctx_set_info_callback)(ssl_ctx_st* context, TLSInfoCallback callback);
 };
 
 }  // namespace quendaline

@@ -15,14 +15,10 @@ std::string_view withoutTrailingSpace(std::string_view text) {
   return text;
 }
 
-// "HTTP/1.1 103 Early Hints", "HTTP/2 100 ": the code after the version.
-bool isInterimStatusLine(std::string_view line) {
-  std::size_t space = line.find(' ');
-  if (space == std::string_view::npos) return false;
-  line.remove_prefix(space);
-  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-  return line.size() >= 3 && line[0] == '1' && line[1] >= '0' && line[1] <= '9' && line[2] >= '0' &&
-         line[2] <= '9';
+// As libcurl tells a status line from anything else.
+bool isStatusLine(std::string_view line) {
+  constexpr std::string_view prefix = "http/";
+  return line.size() >= prefix.size() && asciiLowercased(line.substr(0, prefix.size())) == prefix;
 }
 
 }  // namespace
@@ -32,21 +28,19 @@ void ResponseHeaders::add(std::string_view line) {
     case Expecting::nothing:
       return;
     case Expecting::statusLine:
+      if (!isStatusLine(line)) {
+        expecting_ = Expecting::nothing;  // trailers
+        return;
+      }
       fields_.clear();
       last_ = fields_.end();
-      interim_ = isInterimStatusLine(line);
       expecting_ = Expecting::fields;
       return;
     case Expecting::fields:
       break;
   }
   if (line.empty() || line.front() == '\r' || line.front() == '\n') {
-    // The end of a head: an interim answer's fields are not the answer's.
-    if (interim_) {
-      fields_.clear();
-      last_ = fields_.end();
-    }
-    expecting_ = interim_ ? Expecting::statusLine : Expecting::nothing;
+    expecting_ = Expecting::statusLine;
     return;
   }
   std::size_t end = line.find('\r');

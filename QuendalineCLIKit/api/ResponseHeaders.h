@@ -8,9 +8,17 @@ namespace quendaline {
 
 // The header fields of the final answer of an exchange, gathered in one pass
 // over the header lines as libcurl hands them over (status lines included,
-// one line at a time, line ends kept). Interim (1xx) answers are dropped when
-// they end, and whatever comes after the final answer's head (trailers) is
-// not taken.
+// one line at a time, line ends kept).
+//
+// Which head is final is libcurl's call, not this reader's: libcurl reads
+// another head after a head only when it took that one for an interim (1xx)
+// answer, and then its first line is a status line ("HTTP/" in any case;
+// libcurl writes one for HTTP/2 too). So every status line that follows a
+// head starts a new head, whose fields replace the last one's, and the
+// fields are those of the last head before the body. A line after a head
+// that is no status line is a trailer, and nothing from there on is taken;
+// nor is anything after bodyBegins(), which the transport calls where the
+// body begins, and where a trailer could still look like a status line.
 //
 // Names are lower-cased (ASCII) and a repeated name keeps one entry, its
 // values joined with ", " in the order received. A value loses the blanks
@@ -25,15 +33,18 @@ class ResponseHeaders {
   ResponseHeaders& operator=(const ResponseHeaders&) = delete;
 
   void add(std::string_view line);
+  // The heads are over: lines added from now on are not taken.
+  void bodyBegins() noexcept { expecting_ = Expecting::nothing; }
+  // Whether the next line would start a new head, were it a status line.
+  bool betweenHeads() const noexcept { return expecting_ == Expecting::statusLine; }
 
-  // The fields so far; all of them once the body begins.
+  // The fields so far; the final answer's once the body begins.
   const std::map<std::string, std::string>& fields() const noexcept { return fields_; }
 
  private:
   enum class Expecting { statusLine, fields, nothing };
 
   Expecting expecting_ = Expecting::statusLine;
-  bool interim_ = false;
   std::map<std::string, std::string> fields_;
   std::map<std::string, std::string>::iterator last_ = fields_.end();  // for continuations
 };

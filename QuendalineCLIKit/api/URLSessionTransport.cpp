@@ -1,5 +1,7 @@
 #include "api/URLSessionTransport.h"
 
+#include <openssl/ssl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -50,6 +52,20 @@ long limitMilliseconds(double seconds) {
   return std::max(1L, static_cast<long>(milliseconds));
 }
 
+// Transfer codings as libcurl reads them: a list, blanks around each name.
+bool namesChunked(std::string_view codings) {
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; };
+  while (!codings.empty()) {
+    std::size_t comma = codings.find(',');
+    std::string_view coding = codings.substr(0, comma);
+    codings.remove_prefix(comma == std::string_view::npos ? codings.size() : comma + 1);
+    while (!coding.empty() && isSpace(coding.front())) coding.remove_prefix(1);
+    while (!coding.empty() && isSpace(coding.back())) coding.remove_suffix(1);
+    if (asciiLowercased(coding) == "chunked") return true;
+  }
+  return false;
+}
+
 // What the callbacks of one exchange share.
 struct Exchange {
   Exchange(const CurlLibrary& curl, CURL* easy, const APIRequest& request)
@@ -67,10 +83,44 @@ struct Exchange {
   Clock::time_point lastActivity = Clock::now();
   curl_off_t sent = 0;
   curl_off_t received = 0;
+  // The TLS connection of this exchange (OpenSSL's SSL), once its answer
+  // began, and whether the peer then ended it with close_notify.
+  const void* tls = nullptr;
+  bool closeNotified = false;
 
   void moved() { lastActivity = Clock::now(); }
 
+  void noteConnection() {
+    if (tls != nullptr) return;
+    curl_tlssessioninfo* session = nullptr;
+    if (curl.easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &session) == CURLE_OK && session != nullptr &&
+        session->backend == CURLSSLBACKEND_OPENSSL) {
+      tls = session->internals;
+    }
+  }
+
+  // Whether the body ends where the connection does (HTTP/1, neither a
+  // length nor chunks). libcurl takes any end of the connection for the end
+  // of such a body, so only the peer's close_notify shows it whole. For the
+  // answers without a body (204, 304) libcurl's own length is 0; what it
+  // cannot tell counts as ended by the connection.
+  bool closeDelimited(const APIRequest& request) const {
+    if (request.method == "HEAD") return false;  // no body was read
+    long version = 0;
+    curl_off_t length = -1;
+    if (curl.easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) != CURLE_OK ||
+        curl.easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
+      return true;
+    }
+    if ((version != CURL_HTTP_VERSION_1_0 && version != CURL_HTTP_VERSION_1_1) || length >= 0) {
+      return false;
+    }
+    auto codings = headers.fields().find("transfer-encoding");
+    return codings == headers.fields().end() || !namesChunked(codings->second);
+  }
+
   void beginBody() {
+    headers.bodyBegins();
     curl_off_t announced = -1;
     if (curl.easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
         announced > 0) {
@@ -108,12 +158,49 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
   auto& exchange = *static_cast<Exchange*>(context);
   std::size_t length = size * count;
   try {
+    exchange.noteConnection();
+    // A trailer may look like a status line ("HTTP/1.1 200 OK: x" is a field
+    // to libcurl), and an empty body leaves no sign of its start. libcurl
+    // files each trailer before it hands the line over.
+    if (exchange.headers.betweenHeads() &&
+        exchange.curl.easy_nextheader(exchange.easy, CURLH_TRAILER, -1, nullptr) != nullptr) {
+      exchange.headers.bodyBegins();
+    }
     exchange.headers.add(std::string_view(data, length));
   } catch (...) {
     return 0;
   }
   exchange.moved();
   return length;
+}
+
+// The exchange being driven on this thread, whose connection's alerts count.
+thread_local Exchange* watched = nullptr;
+
+struct Watching {
+  explicit Watching(Exchange& exchange) noexcept { watched = &exchange; }
+  ~Watching() { watched = nullptr; }
+  Watching(const Watching&) = delete;
+  Watching& operator=(const Watching&) = delete;
+};
+
+// Called by OpenSSL for every connection libcurl makes, on the thread that
+// drives it; a connection of an earlier exchange may be read (and its
+// alerts seen) while this one connects.
+void onTLSInfo(const SSL* ssl, int where, int value) noexcept {
+  Exchange* exchange = watched;
+  if (exchange != nullptr && where == SSL_CB_READ_ALERT && exchange->tls != nullptr &&
+      static_cast<const void*>(ssl) == exchange->tls &&
+      value == (SSL3_AL_WARNING << 8 | SSL_AD_CLOSE_NOTIFY)) {
+    exchange->closeNotified = true;
+  }
+}
+
+// Each new connection's TLS context, before its handshake.
+CURLcode onTLSContext(CURL*, void* context, void* exchange) noexcept {
+  static_cast<Exchange*>(exchange)->curl.ssl_ctx_set_info_callback(static_cast<SSL_CTX*>(context),
+                                                                   onTLSInfo);
+  return CURLE_OK;
 }
 
 int onProgress(void* context, curl_off_t, curl_off_t received, curl_off_t,
@@ -209,6 +296,12 @@ void configure(CURL* easy, const APIRequest& request, const HeaderList& headers,
   set(CURLOPT_XFERINFODATA, static_cast<void*>(&exchange));
   set(CURLOPT_NOPROGRESS, 0L);
   if (!ok) fail(exchangeFailed);
+  // Without it (libcurl's TLS is not OpenSSL's) no close_notify is ever seen,
+  // and a body that only the connection's end frames never counts as whole.
+  if (exchange.curl.ssl_ctx_set_info_callback != nullptr &&
+      exchange.curl.easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onTLSContext) == CURLE_OK) {
+    exchange.curl.easy_setopt(easy, CURLOPT_SSL_CTX_DATA, static_cast<void*>(&exchange));
+  }
 }
 
 // Removes the easy handle from the multi handle when the exchange ends in
@@ -275,6 +368,7 @@ APIResponse URLSessionTransport::send(const APIRequest& request) {
     exchange.moved();
     if (curl.multi_add_handle(multi, easy) != CURLM_OK) fail(exchangeFailed);
     Attachment attachment{curl, multi, easy};
+    Watching watching(exchange);
     std::optional<CURLcode> result;
     while (!result) {
       int running = 0;
@@ -299,6 +393,9 @@ APIResponse URLSessionTransport::send(const APIRequest& request) {
       fail(notHTTP);
     }
     if (!exchange.stopped && exchange.decoder && !exchange.decoder->finish()) fail(exchangeFailed);
+    if (!exchange.stopped && exchange.closeDelimited(request) && !exchange.closeNotified) {
+      fail(exchangeFailed);
+    }
     return std::move(exchange.body).response(status, exchange.headers.fields());
   } catch (const CLIError&) {
     throw;

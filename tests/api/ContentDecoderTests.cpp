@@ -70,9 +70,9 @@ const Case decodable[] = {
     {"deflateWithItsWrapper", "deflate", zlib},
     {"bareDeflate", "deflate", bare},
     {"twoMembers", "gzip", gzipped(half) + gzipped(rest)},
-    {"deflateAppliedLast", "gzip, deflate", deflated(gzip)},
     {"identityAndUpperCase", "identity, X-GZIP", gzip},
     {"blanksAndEmptyEntries", " gzip ,, identity", gzip},
+    {"identityAfterTheCoding", "deflate, identity, ", zlib},
     {"zerosAfterTheMember", "gzip", gzip + std::string(5, '\0')},
     {"oneByteAfterTheMember", "gzip", gzip + "\x1f"},
     {"textAfterTheMember", "gzip", gzip + "not a member"},
@@ -97,7 +97,12 @@ const Case broken[] = {
     {"notOfferedBehindOneThatIs", "br, gzip", gzip},
     {"anotherMemberBegunButCut", "gzip", gzip + "\x1f\x8b"},
     {"oneByteOnly", "deflate", "x"},
-    {"anInnerStreamWithNothing", "gzip, deflate", deflated("")},
+    // One coding is undone, not a stack of them: each may multiply the
+    // body by a thousand.
+    {"twoCodings", "gzip, gzip", gzipped(gzip)},
+    {"threeCodings", "gzip, gzip, gzip", gzipped(gzipped(gzip))},
+    {"twoDifferentCodings", "gzip, deflate", deflated(gzip)},
+    {"twoCodingsAroundIdentity", "deflate, identity, x-gzip", gzipped(zlib)},
 };
 
 class DecodableBodyTest : public testing::TestWithParam<std::tuple<Case, Cutting>> {};
@@ -154,19 +159,6 @@ TEST(ContentDecoderTest, ABodyThatNeverArrivesNeedsNoDecoding) {
     EXPECT_TRUE(decoder.finish()) << encodings;
     EXPECT_FALSE(called);
   }
-}
-
-TEST(ContentDecoderTest, NoMoreThanMaxCodingsAreUndone) {
-  std::string body = json, encodings;
-  for (std::size_t i = 0; i < ContentDecoder::maxCodings; ++i) {
-    body = gzipped(body);
-    encodings += i == 0 ? "gzip" : ", gzip";
-  }
-  Decoded most = decode(encodings, body, Cutting::unevenPieces);
-  EXPECT_TRUE(most.ok);
-  EXPECT_EQ(most.bytes, json);
-  EXPECT_FALSE(decode(encodings + ", gzip", gzipped(body), Cutting::whole).ok);
-  EXPECT_FALSE(decode(encodings + ", identity, deflate", deflated(body), Cutting::whole).ok);
 }
 
 TEST(ContentDecoderTest, ASinkThatStopsEndsTheDecodingAtOnce) {

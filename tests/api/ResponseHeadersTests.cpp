@@ -59,12 +59,29 @@ const Case cases[] = {
      {"HTTP/1.1 100 Continue\r\n", "X-Interim: 1\r\n", "\r\n", "HTTP/1.1 103 Early Hints\r\n",
       "Link: </a>\r\n", "\r\n", "HTTP/1.1 200 OK\r\n", "Link: </b>\r\n", "\r\n"},
      {{"link", "</b>"}}},
-    {"anInterimAnswerWithoutAFinalOneLeavesNothing",
+    // libcurl reads the code past any white space, and so takes these as
+    // interim answers too.
+    {"aTabBeforeTheInterimCode",
+     {"HTTP/1.1 \t103 Early\r\n", "X-Request-ID: interim\r\n", "\r\n", "HTTP/1.1 200 OK\r\n",
+      "X-Request-ID: final\r\n", "\r\n"},
+     {{"x-request-id", "final"}}},
+    {"aVerticalTabBeforeTheInterimCode",
+     {"HTTP/1.1 \v103 Early\r\n", "Content-Type: text/html\r\n", "\r\n", "HTTP/1.1 200 OK\r\n",
+      "Content-Encoding: gzip\r\n", "\r\n"},
+     {{"content-encoding", "gzip"}}},
+    {"aFormFeedBeforeTheInterimCode",
+     {"HTTP/1.1 \f100 Continue\r\n", "A: 1\r\n", "\r\n", "HTTP/1.1 \f103 x\r\n", "B: 2\r\n", "\r\n",
+      "HTTP/1.1 204 No Content\r\n", "C: 3\r\n", "\r\n"},
+     {{"c", "3"}}},
+    {"aHeadWithoutAnotherOneKeepsItsFields",
      {"HTTP/1.1 101 Switching Protocols\r\n", "Upgrade: x\r\n", "\r\n"},
-     {}},
+     {{"upgrade", "x"}}},
+    {"aStatusLineInAnyCase",
+     {"HTTP/1.1 100 Continue\r\n", "A: 1\r\n", "\r\n", "http/1.1 200 OK\r\n", "B: 2\r\n", "\r\n"},
+     {{"b", "2"}}},
     {"trailersAreNotTaken",
      {"HTTP/1.1 200 OK\r\n", "A: head\r\n", "Transfer-Encoding: chunked\r\n", "\r\n", "T: v\r\n",
-      "A: trailer\r\n", "\r\n"},
+      "A: trailer\r\n", "HTTP/1.1 200 OK: x\r\n", "\r\n"},
      {{"a", "head"}, {"transfer-encoding", "chunked"}}},
     {"theSecondVersionsStatusLine",
      {"HTTP/2 103 \r\n", "link: </a>\r\n", "\r\n", "HTTP/2 200 \r\n", "x: y\r\n", "\r\n"},
@@ -82,6 +99,16 @@ TEST_P(ResponseHeadersTest, GivesTheFinalAnswersFields) {
 
 INSTANTIATE_TEST_SUITE_P(Heads, ResponseHeadersTest, testing::ValuesIn(cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A trailer may look like a status line ("HTTP/1.1 200 OK: x" is a field to
+// libcurl); once the body has begun, nothing more is taken.
+TEST(ResponseHeadersTest, NothingIsTakenOnceTheBodyHasBegun) {
+  ResponseHeaders headers;
+  for (const char* line : {"HTTP/1.1 200 OK\r\n", "A: head\r\n", "\r\n"}) headers.add(line);
+  headers.bodyBegins();
+  for (const char* line : {"HTTP/1.1 200 OK: x\r\n", "A: trailer\r\n", "\r\n"}) headers.add(line);
+  EXPECT_EQ(headers.fields(), (Fields{{"a", "head"}}));
+}
 
 TEST(ResponseHeadersManyTest, SixtyThousandLinesGiveTheJoinedFields) {
   ResponseHeaders headers;

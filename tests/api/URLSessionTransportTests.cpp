@@ -133,8 +133,8 @@ TEST_F(URLSessionTransportTest, EveryFormOfTheOfferedCodingsIsDecoded) {
   const Case cases[] = {
       {zlib.substr(2, zlib.size() - 6), "deflate"},  // bare, without the zlib wrapper
       {testsupport::gzipped(half) + testsupport::gzipped(rest), "gzip"},  // two members
-      {testsupport::deflated(gzip), "gzip, deflate"},                     // deflate applied last
       {gzip, "identity, X-GZIP"},
+      {gzip, "gzip, identity"},
       {gzip + std::string(5, '\0'), "gzip"},  // what follows the member is not one
   };
   for (const Case& c : cases) {
@@ -167,6 +167,10 @@ TEST_F(URLSessionTransportTest, ABodyThatDoesNotDecodeCompletelyFails) {
       {corrupt, "gzip"},
       {json, "gzip"},
       {gzip, "br"},  // not offered
+      // One coding at most: each may multiply what the last gave.
+      {testsupport::gzipped(gzip), "gzip, gzip"},
+      {testsupport::gzipped(testsupport::gzipped(gzip)), "gzip, gzip, gzip"},
+      {testsupport::deflated(gzip), "gzip, deflate"},
   };
   for (const Case& c : cases) {
     server_.enqueue(ScriptedResponse::body(200, c.body, {{"Content-Encoding", c.encoding}}));
@@ -234,6 +238,45 @@ TEST_F(URLSessionTransportTest, ARefusedConnectionFails) {
 TEST_F(URLSessionTransportTest, AConnectionClosedMidBodyFails) {
   server_.enqueue(ScriptedResponse::closingMidBody(200, std::string(10000, 'x')));
   EXPECT_LT(failingSeconds(get("/cut")), 5.0);  // well before the time-out
+}
+
+ScriptedResponse endedByTheConnection(int status, std::string bytes, bool closeNotify) {
+  ScriptedResponse response = ScriptedResponse::body(status, std::move(bytes));
+  response.closeDelimited = true;
+  response.closeNotify = closeNotify;
+  return response;
+}
+
+TEST_F(URLSessionTransportTest, ABodyEndedByTheConnectionIsWholeOnlyAfterCloseNotify) {
+  server_.enqueue(endedByTheConnection(200, R"({"whole":true})", true));
+  server_.enqueue(endedByTheConnection(200, "", true));
+  server_.enqueue(endedByTheConnection(200, R"({"whole":false})", false));
+  server_.enqueue(endedByTheConnection(200, "", false));
+  server_.enqueue(endedByTheConnection(500, std::string(100000, 'x'), false));
+  EXPECT_EQ(transport_.send(get("/")).data(), R"({"whole":true})");
+  EXPECT_EQ(transport_.send(get("/")).data(), "");
+  for (int i = 0; i < 3; ++i) EXPECT_LT(failingSeconds(get("/")), 5.0);
+  EXPECT_EQ(server_.requests().size(), 5u);
+}
+
+TEST_F(URLSessionTransportTest, FramedBodiesNeedNoCloseNotify) {
+  ScriptedResponse length = ScriptedResponse::body(200, "{}", {{"Connection", "close"}});
+  length.closeNotify = false;
+  ScriptedResponse chunked =
+      ScriptedResponse::trickle(200, {"[1,", "2]"}, 0ms, {{"Connection", "close"}});
+  chunked.closeNotify = false;
+  // Answers without a body end at their head, however the connection ends.
+  ScriptedResponse noContent = endedByTheConnection(204, "", false);
+  ScriptedResponse notModified = endedByTheConnection(304, "", false);
+  for (const ScriptedResponse& response : {length, chunked, noContent, notModified}) {
+    server_.enqueue(response);
+  }
+  EXPECT_EQ(transport_.send(get("/")).data(), "{}");
+  EXPECT_EQ(transport_.send(get("/")).data(), "[1,2]");
+  EXPECT_EQ(transport_.send(get("/")).status(), 204);
+  EXPECT_EQ(transport_.send(get("/")).status(), 304);
+  server_.enqueue(endedByTheConnection(200, "", false));
+  EXPECT_EQ(transport_.send(request("HEAD", "/")).status(), 200);
 }
 
 TEST_F(URLSessionTransportTest, AnUntrustedCertificateFails) {
@@ -354,6 +397,51 @@ TEST_F(URLSessionTransportTest, OnlyTheFinalAnswersFieldsAreTaken) {
                                                 {"transfer-encoding", "chunked"}}));
 }
 
+TEST_F(URLSessionTransportTest, AnInterimCodeAfterOtherWhiteSpaceIsStillInterim) {
+  std::string json = R"({"items":[)" + std::string(20000, '7') + "]}";
+  for (const char* space : {"\t", "\v", "\f", " \t"}) {
+    ScriptedResponse response = ScriptedResponse::body(200, testsupport::gzipped(json),
+                                                       {{"X-Request-ID", "final"},
+                                                        {"Content-Type", "application/json"},
+                                                        {"Content-Encoding", "gzip"}});
+    response.interimHeads = {std::string("HTTP/1.1 ") + space +
+                             "103 Early Hints\r\nX-Request-ID: interim\r\nContent-Type: "
+                             "text/html\r\nLink: </a>\r\n\r\n"};
+    server_.enqueue(response);
+    APIResponse answer = transport_.send(get("/"));
+    EXPECT_EQ(answer.status(), 200);
+    EXPECT_EQ(answer.requestID(), "final");
+    EXPECT_EQ(answer.contentType(), "application/json");
+    EXPECT_EQ(answer.headers().count("link"), 0u);
+    EXPECT_EQ(answer.data(), json);
+  }
+}
+
+TEST_F(URLSessionTransportTest, AnUnaskedSwitchOfProtocolsIsTheAnswerWithItsOwnFields) {
+  ScriptedResponse response = endedByTheConnection(101, "{}", true);
+  response.headers = {{"X-Request-ID", "r-101"}, {"Upgrade", "other"}};
+  server_.enqueue(response);
+  APIResponse answer = transport_.send(get("/"));
+  EXPECT_EQ(answer.status(), 101);
+  EXPECT_EQ(answer.requestID(), "r-101");
+  EXPECT_EQ(answer.headers().at("upgrade"), "other");
+  EXPECT_EQ(answer.data(), "{}");
+}
+
+TEST_F(URLSessionTransportTest, TrailersThatLookLikeAStatusLineStartNoHead) {
+  for (std::string body : {"", "{}"}) {
+    ScriptedResponse response = ScriptedResponse::body(200, body, {{"X-Request-ID", "final"}});
+    response.chunked = true;
+    response.trailers = {
+        {"HTTP/1.1 200 OK", "x"}, {"X-Request-ID", "trailer"}, {"Content-Type", "text/html"}};
+    server_.enqueue(response);
+    APIResponse answer = transport_.send(get("/"));
+    EXPECT_EQ(answer.requestID(), "final") << body;
+    EXPECT_EQ(answer.contentType(), std::nullopt) << body;
+    EXPECT_EQ(answer.data(), body);
+  }
+}
+
 TEST_F(URLSessionTransportTest, SixtyThousandHeaderLinesGiveTheirJoinedFields) {
   ScriptedResponse response = ScriptedResponse::body(200, "{}");
   response.rawFields = testsupport::shortHeaderLines(60000);
@@ -469,7 +557,8 @@ TEST_F(LargeBodyTest, AnExchangeThatFailsWhileSpoolingLeavesNoTemporaryFile) {
   broken.resize(broken.size() - 8);  // no checksum and length
   server_.enqueue(ScriptedResponse::closingMidBody(200, body));
   server_.enqueue(ScriptedResponse::body(200, broken, {{"Content-Encoding", "gzip"}}));
-  for (int i = 0; i < 2; ++i) {
+  server_.enqueue(endedByTheConnection(200, body, false));
+  for (int i = 0; i < 3; ++i) {
     failingSeconds(limited(target, mebibyte));
     EXPECT_EQ(readFile(target), "old");
     EXPECT_EQ(entries(), std::vector<std::string>{"out.bin"});

@@ -208,6 +208,7 @@ std::optional<RecordedRequest> readRequest(Channel& channel, std::size_t connect
 
 const char* reason(int status) {
   switch (status) {
+    case 101: return "Switching Protocols";
     case 200: return "OK";
     case 201: return "Created";
     case 204: return "No Content";
@@ -523,7 +524,7 @@ void LoopbackTLSServer::serve(int descriptor, std::size_t index) {
     head += response.rawFields;
     if (response.chunked) {
       head += "Transfer-Encoding: chunked\r\n";
-    } else if (!hasHeader(response.headers, "Content-Length")) {
+    } else if (!response.closeDelimited && !hasHeader(response.headers, "Content-Length")) {
       head += "Content-Length: " + std::to_string(whole.size()) + "\r\n";
     }
     head += "\r\n";
@@ -571,7 +572,10 @@ void LoopbackTLSServer::serve(int descriptor, std::size_t index) {
     for (const auto& [name, value] : response.headers) {
       if (sameName(name, "Connection")) connection = value;
     }
-    if (connection && sameName(*connection, "close")) break;
+    if (response.closeDelimited || (connection && sameName(*connection, "close"))) {
+      if (!response.closeNotify) return;
+      break;
+    }
   }
   SSL_shutdown(ssl.get());
 }

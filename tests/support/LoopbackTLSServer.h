@@ -72,6 +72,13 @@ struct ScriptedResponse {
   // Content-Length of all pieces is added unless `headers` has one.
   bool chunked = false;
   Headers trailers;  // after the last chunk
+  // Neither framing: no Content-Length is added, and the connection ends
+  // after the last piece, so the body is what came before its end.
+  bool closeDelimited = false;
+  // Whether the server says TLS close_notify when it ends the connection
+  // after this response (close-delimited, or "Connection: close"); without
+  // it the connection just ends, as when it is cut.
+  bool closeNotify = true;
   std::chrono::milliseconds delayBeforeHead{0};
 
   static ScriptedResponse json(int status, std::string body, Headers headers = {});
