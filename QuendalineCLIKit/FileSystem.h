@@ -21,9 +21,20 @@ std::optional<std::string> readFile(const std::filesystem::path& path);
 // plain open() of the path would reach (symbolic links resolved hop by hop
 // against the real directory of each link, so a dangling link's target is
 // created and a link loop fails); commit() then renames it over that file.
-// A directory, socket or block device is refused. An uncommitted temporary
-// file is removed when the object goes. No directory is created. Throws
+// A directory, socket or block device is refused, and so is a regular file
+// this process could not open for writing (a read-only file is never
+// replaced behind its owner's back). No directory is created. Throws
 // std::system_error.
+//
+// The real directory is held open from the resolution on: the temporary
+// file is created, renamed and removed relative to it, so a directory
+// moved or swapped for a link meanwhile can neither strand the temporary
+// nor receive the bytes. The path is resolved again just before the
+// rename: when it no longer reaches the same directory and name, the
+// commit fails and the old file stays. Names of any length that the
+// kernel takes work from any working directory.
+//
+// An uncommitted temporary file is removed when the object goes.
 //
 // Opening a FIFO waits for its reader, as any writer of a FIFO does. Bytes
 // written into a FIFO or device are delivered at once: dropping the object
@@ -39,18 +50,21 @@ class AtomicFile {
   // After a failed write the object only refuses: commit() throws the same
   // error, so a partial file never replaces the target.
   void write(std::string_view bytes);
-  // Permission bits (mode & 0777) of the file replaced, or 0666 less the
-  // umask for a new one; flushed to disk; renamed over the target. A device
-  // is only closed. On failure the target keeps its old content. A second
-  // commit throws.
+  // The owner and group of the file replaced where this process may set
+  // them (root always may), its permission bits (mode & 0777), or 0666 less
+  // the umask for a new name; flushed to disk; renamed over the target. A
+  // device is only closed. On failure the target keeps its old content. A
+  // second commit throws.
   void commit();
 
  private:
-  std::string target_;     // the file a plain open() reaches, in its real directory
-  std::string temporary_;  // empty for a FIFO or device written directly
+  std::filesystem::path requested_;  // resolved again before the rename
+  int directory_ = -1;               // the real directory the name lies in
+  std::string name_;                 // the last name there that open() reaches
+  std::string temporary_;            // in directory_; empty for a FIFO or device
   int descriptor_ = -1;
-  int mode_ = -1;          // permission bits of the file replaced; -1 for a new name
-  int failure_ = 0;        // errno of a failed write
+  int mode_ = -1;    // permission bits of the file replaced; -1 for a new name
+  int failure_ = 0;  // errno of a failed write
 };
 
 // AtomicFile(path), write(bytes), commit().
