@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace quendaline {
 namespace {
@@ -50,6 +54,85 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
   ::close(descriptor);
   return contents;
 }
+
+// --- Files no write may reach -------------------------------------------------
+
+struct ProtectedFile::Entry {
+  bool fixed = false;  // the identity was taken at registration
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string path;  // otherwise looked up at every check
+};
+
+namespace {
+
+// Registrations are made and ended on the main thread; the checks may run
+// on the transport's thread while a body arrives.
+std::mutex registryMutex;
+
+std::vector<const ProtectedFile::Entry*>& registry() {
+  static auto* entries = new std::vector<const ProtectedFile::Entry*>();  // outlives every holder
+  return *entries;
+}
+
+std::shared_ptr<const ProtectedFile::Entry> registered(ProtectedFile::Entry* entry) {
+  auto unregister = [](const ProtectedFile::Entry* gone) {
+    {
+      std::lock_guard lock(registryMutex);
+      std::erase(registry(), gone);
+    }
+    delete gone;
+  };
+  std::shared_ptr<const ProtectedFile::Entry> shared(entry, unregister);
+  std::lock_guard lock(registryMutex);
+  registry().push_back(entry);
+  return shared;
+}
+
+// Linux's null device is always character device 1:3, whatever its name.
+bool isNullDevice(const struct stat& info) {
+  return S_ISCHR(info.st_mode) && info.st_rdev == makedev(1, 3);
+}
+
+bool isProtected(const struct stat& info) {
+  if (isNullDevice(info)) return false;
+  std::lock_guard lock(registryMutex);
+  for (const ProtectedFile::Entry* entry : registry()) {
+    if (entry->fixed) {
+      if (entry->device == info.st_dev && entry->inode == info.st_ino) return true;
+      continue;
+    }
+    struct stat now {};
+    if (::stat(entry->path.c_str(), &now) == 0 && sameFile(now, info)) return true;
+  }
+  return false;
+}
+
+void refuseProtected(const struct stat& info) {
+  if (isProtected(info)) throwError(EPERM, "a file this run must not write");
+}
+
+// What the kernel itself reaches by the name as given, through every link;
+// /proc/self/fd/N and /dev/stdout lead to the open file itself, which no
+// reading of link texts can follow.
+void refuseProtectedName(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) refuseProtected(info);
+}
+
+}  // namespace
+
+ProtectedFile ProtectedFile::openAt(int descriptor) {
+  struct stat info {};
+  if (::fstat(descriptor, &info) != 0) return ProtectedFile(nullptr);
+  return ProtectedFile(registered(new Entry{true, info.st_dev, info.st_ino, {}}));
+}
+
+ProtectedFile ProtectedFile::named(std::string path) {
+  return ProtectedFile(registered(new Entry{false, 0, 0, std::move(path)}));
+}
+
+// --- Atomic writes ----------------------------------------------------------------
 
 namespace {
 
@@ -218,6 +301,7 @@ Replaced examineReplaced(int directory, const std::string& name, const struct st
     throwErrno("could not examine the file");
   }
   if (!S_ISREG(info.st_mode)) throwError(EINVAL, "the file changed while it was examined");
+  refuseProtected(info);
   return Replaced{info.st_uid, info.st_gid, info.st_mode & 0777};
 }
 
@@ -232,8 +316,10 @@ void keepOwner(int descriptor, const Replaced& replaced) {
 }  // namespace
 
 AtomicFile::AtomicFile(const fs::path& path) : requested_(path) {
+  refuseProtectedName(path);
   Destination destination = resolve(path);
   const mode_t type = destination.info.st_mode & S_IFMT;
+  if (destination.exists) refuseProtected(destination.info);
   if (destination.exists && isStream(type)) {
     // Replacing a FIFO or a device with a regular file would take it away
     // from everyone else who uses it; the bytes go into it instead.
@@ -245,6 +331,7 @@ AtomicFile::AtomicFile(const fs::path& path) : requested_(path) {
       // it changed since it was examined: nothing written
       throwError(EINVAL, "the file changed while it was opened");
     }
+    refuseProtected(info);
     descriptor_ = opened.release();
     directory_ = destination.directory.release();
     name_ = std::move(destination.name);
@@ -312,6 +399,7 @@ void AtomicFile::commit() {
   // or swapped for a link since the start would otherwise receive them
   // under a name that no longer reaches them. What is replaced is checked
   // as it is now.
+  refuseProtectedName(requested_);
   Destination now = resolve(requested_);
   if (!sameDirectory(now.directory.get(), directory_) || now.name != name_) {
     throwError(ESTALE, "the file's directory changed during the write");
@@ -320,6 +408,7 @@ void AtomicFile::commit() {
   if (now.exists) {
     if (S_ISDIR(now.info.st_mode)) throwError(EISDIR, "a directory");
     if (!S_ISREG(now.info.st_mode)) throwError(EINVAL, "not a regular file");
+    refuseProtected(now.info);
     Replaced replaced = examineReplaced(directory_, name_, now.info);
     keepOwner(descriptor_, replaced);
     mode = static_cast<int>(replaced.mode);

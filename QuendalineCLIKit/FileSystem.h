@@ -1,9 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // Whole-file reads and atomic writes, the two file services every unit
 // shares. Failures are the platform's own (std::system_error); callers map
@@ -14,6 +16,35 @@ namespace quendaline {
 // no permission). No size limit.
 std::optional<std::string> readFile(const std::filesystem::path& path);
 
+// A file that no AtomicFile writes into or replaces while a copy of this
+// object lives, whatever name reaches it (a symbolic link, another hard
+// link, /dev/stdout, /proc/self/fd/N): the process-wide registry that every
+// AtomicFile consults. The entry protects standard output as the run found
+// it, so that the one line stays the only thing there; the credential
+// factory protects the secret file, which the program never writes. A file is
+// the same when its device and inode numbers are; the refusal is EPERM.
+// Copies share one registration, which ends with the last of them.
+//
+// The null device is never protected: it keeps nothing, so bytes written
+// into it can stand neither beside nor before the line, and
+// `--output /dev/null >/dev/null` discards both as it always did.
+class ProtectedFile {
+ public:
+  // The file `descriptor` is open on now; nothing is protected when the
+  // descriptor is not open.
+  static ProtectedFile openAt(int descriptor);
+  // The file `path` reaches (through every link, relative to the working
+  // directory) whenever a write is checked: the host may replace it in
+  // between. Nothing is protected while nothing is there.
+  static ProtectedFile named(std::string path);
+
+  struct Entry;  // one registration, defined beside the registry
+
+ private:
+  explicit ProtectedFile(std::shared_ptr<const Entry> entry) : entry_(std::move(entry)) {}
+  std::shared_ptr<const Entry> entry_;
+};
+
 // Where a file's new bytes go before they replace it. For an existing FIFO
 // or character device the bytes go straight into it (nothing is replaced:
 // `--output /dev/null` discards them). Otherwise they go into a new
@@ -21,10 +52,10 @@ std::optional<std::string> readFile(const std::filesystem::path& path);
 // plain open() of the path would reach (symbolic links resolved hop by hop
 // against the real directory of each link, so a dangling link's target is
 // created and a link loop fails); commit() then renames it over that file.
-// A directory, socket or block device is refused, and so is a regular file
-// this process could not open for writing (a read-only file is never
-// replaced behind its owner's back). No directory is created. Throws
-// std::system_error.
+// A directory, socket or block device is refused, and so is a protected
+// file (ProtectedFile) and a regular file this process could not open for
+// writing (a read-only file is never replaced behind its owner's back). No
+// directory is created. Throws std::system_error.
 //
 // The real directory is held open from the resolution on: the temporary
 // file is created, renamed and removed relative to it, so a directory

@@ -391,6 +391,102 @@ TEST_F(FileSystemTest, NamesLongerThanOneCallTakesWorkFromAnyWorkingDirectory) {
   ::close(top);
 }
 
+// --- files no write may reach ---------------------------------------------------------
+
+// A secret, and other names that reach it.
+class ProtectedFileTest : public FileSystemTest {
+ protected:
+  void SetUp() override {
+    FileSystemTest::SetUp();
+    secret_ = directory_ / "secret";
+    writeFileAtomically(secret_, "the secret");
+    fs::create_symlink("secret", directory_ / "link");
+    fs::create_hard_link(secret_, directory_ / "hard");
+    fs::create_directory_symlink(".", directory_ / "here");
+  }
+  // Every name that reaches the secret: none may be written.
+  void expectRefusedEverywhere(int open = -1) const {
+    std::vector<fs::path> names{secret_, directory_ / "link", directory_ / "hard",
+                                directory_ / "here" / "secret"};
+    if (open >= 0) names.push_back("/proc/self/fd/" + std::to_string(open));
+    for (const fs::path& name : names) {
+      EXPECT_EQ(thrownErrno([&] { writeFileAtomically(name, "replaced"); }), EPERM) << name;
+      EXPECT_EQ(thrownErrno([&] { AtomicFile file(name); }), EPERM) << name;
+    }
+    EXPECT_EQ(readFile(secret_), "the secret");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"hard", "here", "link", "secret"}));
+  }
+
+  fs::path secret_;
+};
+
+TEST_F(ProtectedFileTest, ANamedFileIsNeverWrittenWhateverNameReachesIt) {
+  {
+    ProtectedFile protection = ProtectedFile::named(secret_.string());
+    ProtectedFile copy = protection;
+    expectRefusedEverywhere();
+  }
+  // Once the last copy has gone, the file is a file like any other.
+  writeFileAtomically(directory_ / "link", "replaced");
+  EXPECT_EQ(readFile(secret_), "replaced");
+}
+
+TEST_F(ProtectedFileTest, ANamedFileIsTheOneTheNameReachesAtTheCheck) {
+  ProtectedFile protection = ProtectedFile::named("here/secret");
+  int top = ::open(directory_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  WorkingDirectory here(top);
+  ASSERT_TRUE(here.changed());
+  expectRefusedEverywhere();
+  // The host puts a new secret in its place: the old one may now be
+  // written, the new one not.
+  fs::remove(directory_ / "link");
+  fs::rename(directory_ / "hard", directory_ / "old");
+  writeFileAtomically(directory_ / "next", "the new secret");
+  fs::rename(directory_ / "next", secret_);
+  writeFileAtomically(directory_ / "old", "no secret any more");
+  EXPECT_EQ(thrownErrno([&] { writeFileAtomically(secret_, "replaced"); }), EPERM);
+  EXPECT_EQ(readFile(secret_), "the new secret");
+  ::close(top);
+}
+
+TEST_F(ProtectedFileTest, AnOpenFileIsTheOneItWasOpenOn) {
+  int open = ::open(secret_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(open, 0);
+  ProtectedFile protection = ProtectedFile::openAt(open);
+  expectRefusedEverywhere(open);
+  // A new file in its place is another file.
+  fs::rename(secret_, directory_ / "moved");
+  writeFileAtomically(secret_, "a new file");
+  EXPECT_EQ(thrownErrno([&] { writeFileAtomically(directory_ / "moved", "x"); }), EPERM);
+  EXPECT_EQ(readFile(directory_ / "moved"), "the secret");
+  ::close(open);
+  // A descriptor that is not open protects nothing.
+  ProtectedFile none = ProtectedFile::openAt(open);
+  writeFileAtomically(secret_, "written");
+  EXPECT_EQ(readFile(secret_), "written");
+}
+
+TEST_F(ProtectedFileTest, AProtectedFileThatTakesTheNameDuringTheWriteIsNotReplaced) {
+  ProtectedFile protection = ProtectedFile::named(secret_.string());
+  {
+    AtomicFile file(directory_ / "later");
+    file.write("replaced");
+    fs::create_hard_link(secret_, directory_ / "later");
+    EXPECT_EQ(thrownErrno([&] { file.commit(); }), EPERM);
+  }
+  EXPECT_EQ(readFile(secret_), "the secret");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"hard", "here", "later", "link", "secret"}));
+}
+
+TEST_F(ProtectedFileTest, TheNullDeviceIsNeverProtected) {
+  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  ProtectedFile protection = ProtectedFile::openAt(null);
+  writeFileAtomically("/dev/null", "discarded");
+  writeFileAtomically("/proc/self/fd/" + std::to_string(null), "discarded");
+  ::close(null);
+}
+
 // --- protections of a replaced file ------------------------------------------------------
 
 // How a child process that ran `body` ended: the exit code `body` gave, or

@@ -1,8 +1,11 @@
-// The protections of a file a run replaces, and names longer than one call
+// Output files a run must never write (the secret file, standard output),
+// the protections of a file it replaces, and names longer than one call
 // takes.
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,12 +62,167 @@ void writeBytes(const fs::path& file, std::string_view bytes) {
 
 std::string contents(const fs::path& file) { return readFile(file).value_or("<unreadable>"); }
 
+// `shell` runs first in /bin/sh, which then becomes the program.
+BinaryRun throughShell(BinaryRun binary, const std::string& shell) {
+  binary.arguments.insert(binary.arguments.begin(),
+                          {"-c", shell + " exec \"$0\" \"$@\"", binary.program});
+  binary.program = "/bin/sh";
+  return binary;
+}
+
 class ProtectedFilesTest : public EndToEndTest {
  protected:
   BinaryRun download(const std::string& output, Environment environment) const {
     return invocation({"call", "GET", "/api/files/1", "--output", output}, std::move(environment));
   }
 };
+
+// --- the secret file --------------------------------------------------------------
+
+struct SecretCase {
+  const char* name;
+  const char* output;  // relative to the working directory, which holds "tok"
+  std::size_t bodySize;
+};
+
+void PrintTo(const SecretCase& test, std::ostream* out) { *out << test.name; }
+
+class SecretFileTest : public ProtectedFilesTest,
+                       public testing::WithParamInterface<SecretCase> {};
+
+TEST_P(SecretFileTest, IsNeverAnOutputFile) {
+  const SecretCase& test = GetParam();
+  const fs::path token = directory_ / "tok";
+  writeBytes(token, secret + "\n");
+  fs::create_symlink("tok", directory_ / "to-tok");
+  fs::create_hard_link(token, directory_ / "same-tok");
+  fs::create_directory_symlink(".", directory_ / "here");
+  const Environment environment = trusting({{"QUENDALINE_TOKEN_FILE", "tok"}});
+
+  server_.enqueue(bodyOf(test.bodySize));
+  BinaryRun binary = download(test.output, environment);
+  binary.workingDirectory = directory_.path();
+  expectOutcome(testsupport::runBinary(binary), writeFailedLine, 2);
+  EXPECT_EQ(contents(token), secret + "\n");
+  EXPECT_EQ(entries(directory_.path()),
+            (std::vector<std::string>{"here", "same-tok", "to-tok", "tok"}));
+
+  // The next run is still authorised by it.
+  server_.enqueue(ScriptedResponse::json(200, R"({"id":1})", {{"X-Request-ID", "r-next"}}));
+  BinaryRun next = invocation({"call", "GET", "/api/users/me"}, environment);
+  next.workingDirectory = directory_.path();
+  expectOutcome(testsupport::runBinary(next), answerLine(R"({"id":1})", true, "r-next", 200), 0);
+  ASSERT_EQ(server_.requests().size(), 2u);
+  expectRequest(server_.requests()[1], "GET", "/api/users/me");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, SecretFileTest,
+    testing::Values(SecretCase{"TheFileItself", "tok", smallBody},
+                    SecretCase{"TheFileItselfSpooled", "tok", spooledBody},
+                    SecretCase{"ASymbolicLink", "to-tok", smallBody},
+                    SecretCase{"ASymbolicLinkSpooled", "to-tok", spooledBody},
+                    SecretCase{"AHardLink", "same-tok", smallBody},
+                    SecretCase{"ThroughALinkedDirectory", "here/tok", smallBody}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- standard output --------------------------------------------------------------
+
+// A terminal of the test's own: the program writes to the secondary side,
+// the test reads what arrived on the primary side. Raw, so that the bytes
+// arrive as written.
+class Terminal {
+ public:
+  Terminal() {
+    primary_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (primary_ < 0 || ::grantpt(primary_) != 0 || ::unlockpt(primary_) != 0) return;
+    name_ = ::ptsname(primary_);
+    // Held open here too, so that what the program wrote stays readable
+    // after it has gone.
+    secondary_ = ::open(name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios mode{};
+    if (secondary_ < 0 || ::tcgetattr(secondary_, &mode) != 0) return;
+    ::cfmakeraw(&mode);
+    if (::tcsetattr(secondary_, TCSANOW, &mode) != 0) return;
+    ::fcntl(primary_, F_SETFL, ::fcntl(primary_, F_GETFL) | O_NONBLOCK);
+    ready_ = true;
+  }
+  ~Terminal() {
+    if (secondary_ >= 0) ::close(secondary_);
+    if (primary_ >= 0) ::close(primary_);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  bool ready() const noexcept { return ready_; }
+  const std::string& name() const noexcept { return name_; }
+  std::string received() {
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t count; (count = ::read(primary_, buffer, sizeof buffer)) > 0;) {
+      bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    return bytes;
+  }
+
+ private:
+  int primary_ = -1;
+  int secondary_ = -1;
+  std::string name_;
+  bool ready_ = false;
+};
+
+struct StandardOutputCase {
+  const char* name;
+  const char* output;
+  bool terminal;  // standard output a terminal rather than a file
+};
+
+void PrintTo(const StandardOutputCase& test, std::ostream* out) { *out << test.name; }
+
+class StandardOutputTest : public ProtectedFilesTest,
+                           public testing::WithParamInterface<StandardOutputCase> {};
+
+TEST_P(StandardOutputTest, IsNeverAnOutputFile) {
+  const StandardOutputCase& test = GetParam();
+  server_.enqueue(bodyOf(smallBody));
+  const fs::path file = directory_ / "stdout.txt";
+  Terminal terminal;
+  if (test.terminal) {
+    ASSERT_TRUE(terminal.ready());
+  }
+  const std::string redirected = test.terminal ? terminal.name() : file.string();
+  BinaryRun binary =
+      throughShell(download(test.output, withToken()), "exec >'" + redirected + "' &&");
+  BinaryOutcome outcome = testsupport::runBinary(binary);
+  EXPECT_EQ(outcome.exitCode, 2);
+  EXPECT_EQ(outcome.signal, std::nullopt);
+  EXPECT_EQ(outcome.standardOutput, "");
+  EXPECT_EQ(outcome.standardError, "");
+  // The line is the only thing there.
+  EXPECT_EQ(test.terminal ? terminal.received() : contents(file), writeFailedLine);
+  EXPECT_EQ(entries(directory_.path()),
+            test.terminal ? std::vector<std::string>{} : std::vector<std::string>{"stdout.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, StandardOutputTest,
+    testing::Values(StandardOutputCase{"DevStdoutToAFile", "/dev/stdout", false},
+                    StandardOutputCase{"ProcSelfFdToAFile", "/proc/self/fd/1", false},
+                    StandardOutputCase{"DevFdToAFile", "/dev/fd/1", false},
+                    StandardOutputCase{"DevStdoutOnATerminal", "/dev/stdout", true},
+                    StandardOutputCase{"ProcSelfFdOnATerminal", "/proc/self/fd/1", true},
+                    StandardOutputCase{"DevFdOnATerminal", "/dev/fd/1", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProtectedFilesTest, TheNullDeviceTakesTheBodyWhenStandardOutputIsItToo) {
+  server_.enqueue(bodyOf(smallBody));
+  BinaryOutcome outcome = testsupport::runBinary(
+      throughShell(download("/dev/null", withToken()), "exec >/dev/null &&"));
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.standardError, "");
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
 
 // --- protections of a replaced file ------------------------------------------------
 
