@@ -126,6 +126,8 @@ int main(int argc, char** argv) {
   // temporary file is removed, where the signal would leave it behind.
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
+  // Interrupted or ended by its caller, the run leaves no temporary file.
+  removeTemporaryFilesOnSignals();
   holdClosedStandardOutput();
   // Standard output as the run starts receives the line and nothing else:
   // no output file may be it, whatever name reaches it.

@@ -1,13 +1,16 @@
 #include "FileSystem.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -130,6 +133,104 @@ ProtectedFile ProtectedFile::openAt(int descriptor) {
 
 ProtectedFile ProtectedFile::named(std::string path) {
   return ProtectedFile(registered(new Entry{false, 0, 0, std::move(path)}));
+}
+
+// --- Temporary files a signal removes ---------------------------------------------
+
+namespace {
+
+// ".quendaline-" and 12 random letters or digits.
+constexpr std::size_t temporaryNameLength = 24;
+
+// One temporary file the signal handler may have to remove. Its fields are
+// written only while the slot is taken, and read by the handler only after
+// it has claimed an armed slot, so nothing it reads changes under it. The
+// states are lock-free atomics: the handler may run in the middle of any
+// code, on any thread.
+enum SlotState : int { freeSlot, takenSlot, armedSlot, removingSlot, removedSlot };
+
+struct TemporarySlot {
+  std::atomic<int> state{freeSlot};
+  int directory = -1;
+  char name[temporaryNameLength + 1] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// More AtomicFile objects than this at once go without the signal's cleanup;
+// a run has one or two.
+TemporarySlot temporarySlots[64];
+
+int takeSlot() noexcept {
+  for (int index = 0; index < static_cast<int>(std::size(temporarySlots)); ++index) {
+    int expected = freeSlot;
+    if (temporarySlots[index].state.compare_exchange_strong(expected, takenSlot)) return index;
+  }
+  return -1;
+}
+
+// The name is prepared before the file is made, so that no moment passes
+// in which the file exists and a signal would not remove it.
+void armSlot(int index, int directory, const std::string& name) noexcept {
+  if (index < 0) return;
+  TemporarySlot& slot = temporarySlots[index];
+  slot.directory = directory;
+  std::memcpy(slot.name, name.c_str(), std::min(name.size() + 1, sizeof slot.name));
+  slot.state.store(armedSlot, std::memory_order_release);
+}
+
+// Back to taken, unless a handler claimed it: the process is ending then.
+void disarmSlot(int index) noexcept {
+  if (index < 0) return;
+  int expected = armedSlot;
+  temporarySlots[index].state.compare_exchange_strong(expected, takenSlot);
+}
+
+void releaseSlot(int index) noexcept {
+  if (index < 0) return;
+  disarmSlot(index);
+  int expected = takenSlot;
+  temporarySlots[index].state.compare_exchange_strong(expected, freeSlot);
+}
+
+constexpr int cleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Only async-signal-safe calls and lock-free atomics.
+extern "C" void removeTemporaryFilesAndEnd(int signal) {
+  for (TemporarySlot& slot : temporarySlots) {
+    int expected = armedSlot;
+    if (slot.state.compare_exchange_strong(expected, removingSlot)) {
+      ::unlinkat(slot.directory, slot.name, 0);
+      slot.state.store(removedSlot);
+    }
+  }
+  // Another of these signals may be handled on another thread at the same
+  // time: whichever ends the process first waits for the other's removals.
+  for (TemporarySlot& slot : temporarySlots) {
+    while (slot.state.load() == removingSlot) {
+    }
+  }
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  ::sigaction(signal, &byDefault, nullptr);
+  // Sent to this thread, where the signal is blocked until the handler
+  // returns; then its default action ends the process.
+  ::raise(signal);
+}
+
+}  // namespace
+
+void removeTemporaryFilesOnSignals() {
+  struct sigaction handler {};
+  handler.sa_handler = removeTemporaryFilesAndEnd;
+  sigemptyset(&handler.sa_mask);
+  for (int signal : cleanedSignals) sigaddset(&handler.sa_mask, signal);
+  handler.sa_flags = SA_RESTART;
+  for (int signal : cleanedSignals) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &handler, nullptr);
+  }
 }
 
 // --- Atomic writes ----------------------------------------------------------------
@@ -349,24 +450,36 @@ AtomicFile::AtomicFile(const fs::path& path) : requested_(path) {
         examineReplaced(destination.directory.get(), destination.name, destination.info).mode);
   }
   const mode_t creation = destination.exists ? 0600 : 0666;
-  for (int attempt = 0;; ++attempt) {
-    std::string temporary = temporaryName();
-    int descriptor = openRetrying(destination.directory.get(), temporary.c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, creation);
-    if (descriptor >= 0) {
-      descriptor_ = descriptor;
-      directory_ = destination.directory.release();
-      name_ = std::move(destination.name);
-      temporary_ = std::move(temporary);
-      return;
+  const int slot = takeSlot();
+  try {
+    for (int attempt = 0;; ++attempt) {
+      std::string temporary = temporaryName();
+      armSlot(slot, destination.directory.get(), temporary);
+      int descriptor =
+          openRetrying(destination.directory.get(), temporary.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, creation);
+      if (descriptor >= 0) {
+        descriptor_ = descriptor;
+        directory_ = destination.directory.release();
+        name_ = std::move(destination.name);
+        temporary_ = std::move(temporary);
+        signalSlot_ = slot;
+        return;
+      }
+      const int error = errno;
+      disarmSlot(slot);
+      if (error != EEXIST || attempt == 100) throwError(error, "could not create a temporary file");
     }
-    if (errno != EEXIST || attempt == 100) throwErrno("could not create a temporary file");
+  } catch (...) {
+    releaseSlot(slot);
+    throw;
   }
 }
 
 AtomicFile::~AtomicFile() {
   if (descriptor_ >= 0) ::close(descriptor_);
   if (!temporary_.empty()) ::unlinkat(directory_, temporary_.c_str(), 0);
+  releaseSlot(signalSlot_);
   if (directory_ >= 0) ::close(directory_);
 }
 
@@ -424,6 +537,7 @@ void AtomicFile::commit() {
     throwErrno("could not replace the file");
   }
   temporary_.clear();
+  releaseSlot(std::exchange(signalSlot_, -1));
 }
 
 void writeFileAtomically(const fs::path& path, std::string_view bytes) {

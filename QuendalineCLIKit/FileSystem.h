@@ -65,7 +65,9 @@ class ProtectedFile {
 // commit fails and the old file stays. Names of any length that the
 // kernel takes work from any working directory.
 //
-// An uncommitted temporary file is removed when the object goes.
+// An uncommitted temporary file is removed when the object goes, and also
+// when SIGINT, SIGTERM or SIGHUP ends the process after
+// removeTemporaryFilesOnSignals().
 //
 // Opening a FIFO waits for its reader, as any writer of a FIFO does. Bytes
 // written into a FIFO or device are delivered at once: dropping the object
@@ -94,11 +96,19 @@ class AtomicFile {
   std::string name_;                 // the last name there that open() reaches
   std::string temporary_;            // in directory_; empty for a FIFO or device
   int descriptor_ = -1;
-  int mode_ = -1;    // permission bits of the file replaced; -1 for a new name
-  int failure_ = 0;  // errno of a failed write
+  int mode_ = -1;        // permission bits of the file replaced; -1 for a new name
+  int failure_ = 0;      // errno of a failed write
+  int signalSlot_ = -1;  // where a signal handler finds the temporary file
 };
 
 // AtomicFile(path), write(bytes), commit().
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+// From now on SIGINT, SIGTERM and SIGHUP first remove the temporary file of
+// every AtomicFile alive, whichever thread receives them, then end the
+// process by that same signal, so its status is what the sender expects. A
+// signal ignored now (nohup, a background job) stays ignored. Called once,
+// by the program entry.
+void removeTemporaryFilesOnSignals();
 
 }  // namespace quendaline

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "support/FIFOReader.h"
@@ -565,6 +567,59 @@ TEST_F(FileSystemTest, RunAsRootTheReplacedFileKeepsItsOwnerAndGroup) {
   EXPECT_EQ(info.st_gid, 4322u);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
   EXPECT_EQ(readFile(file), "still theirs");
+}
+
+// --- signals ----------------------------------------------------------------------------
+
+struct SignalCase {
+  int signal;
+  bool otherThread;  // received by a thread other than the one writing
+};
+
+TEST_F(FileSystemTest, ASignalRemovesTheTemporaryFileAndEndsTheProcess) {
+  const fs::path file = directory_ / "out.bin";
+  for (SignalCase c : {SignalCase{SIGTERM, false}, SignalCase{SIGINT, true},
+                       SignalCase{SIGHUP, true}}) {
+    writeFileAtomically(file, "old");
+    ChildEnd end = inChild([&] {
+      removeTemporaryFilesOnSignals();
+      AtomicFile spool(file);
+      spool.write("partial");
+      if (!c.otherThread) {
+        ::raise(c.signal);
+      } else {
+        // This thread blocks it, so only the other one can take it.
+        std::thread other([] { ::pause(); });
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, c.signal);
+        ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        ::kill(::getpid(), c.signal);
+        other.join();
+      }
+      return 0;
+    });
+    EXPECT_EQ(end.signal, c.signal);
+    EXPECT_EQ(end.exitCode, std::nullopt);
+    EXPECT_EQ(readFile(file), "old");
+    EXPECT_EQ(entries(), std::vector<std::string>{"out.bin"}) << c.signal;
+  }
+}
+
+TEST_F(FileSystemTest, ASignalIgnoredBeforehandStaysIgnored) {
+  const fs::path file = directory_ / "out.bin";
+  ChildEnd end = inChild([&] {
+    ::signal(SIGHUP, SIG_IGN);
+    removeTemporaryFilesOnSignals();
+    AtomicFile spool(file);
+    spool.write("complete");
+    ::raise(SIGHUP);
+    spool.commit();
+    return 0;
+  });
+  EXPECT_EQ(end.exitCode, 0);
+  EXPECT_EQ(readFile(file), "complete");
+  EXPECT_EQ(entries(), std::vector<std::string>{"out.bin"});
 }
 
 TEST_F(FileSystemTest, ANameOfAnyAllowedLengthCanBeReplaced) {

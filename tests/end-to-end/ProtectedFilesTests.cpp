@@ -1,16 +1,23 @@
 // Output files a run must never write (the secret file, standard output),
-// the protections of a file it replaces, and names longer than one call
-// takes.
+// the protections of a file it replaces, and what is left when a signal
+// ends the run, when the file's directory changes under it, or when names
+// are long.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "FileSystem.h"
 #include "api/SHA256Digest.h"
@@ -54,6 +61,14 @@ std::vector<std::string> entries(const fs::path& directory) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+bool holdsTemporary(const fs::path& directory) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(directory, error)) {
+    if (entry.path().filename().string().starts_with(".quendaline-")) return true;
+  }
+  return false;
 }
 
 void writeBytes(const fs::path& file, std::string_view bytes) {
@@ -321,6 +336,170 @@ TEST_F(ProtectedFilesTest, RunAsRootAUsersFileStaysTheirs) {
     EXPECT_EQ(entries(directory_.path()), std::vector<std::string>{"private.bin"});
   }
 }
+
+// --- a run that stops mid-download -------------------------------------------------
+
+// Lets the rest of a body go once opened (or after 20 s).
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 20s, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+constexpr std::uint64_t heldBodyBytes = 12 * mebibyte;
+
+// A body of `heldBodyBytes` whose first 9 MiB go out at once, past the inline
+// limit so that the spool has begun, and the rest once `gate` opens.
+ScriptedResponse heldBody(std::shared_ptr<Gate> gate) {
+  ScriptedResponse response;
+  response.headers = {{"Content-Length", std::to_string(heldBodyBytes)},
+                      {"Content-Type", "application/octet-stream"},
+                      {"X-Request-ID", "r-w"}};
+  auto source = testsupport::patternSource(heldBodyBytes);
+  auto sent = std::make_shared<std::uint64_t>(0);
+  response.source = [source, sent, gate]() -> std::optional<std::string> {
+    if (*sent >= 9 * mebibyte) gate->wait();
+    std::optional<std::string> piece = source();
+    if (piece) *sent += piece->size();
+    return piece;
+  };
+  return response;
+}
+
+// Acts on a running download once its temporary file shows in `directory`,
+// then opens the gate; `acted` tells whether it got that far.
+class WhileSpooling {
+ public:
+  WhileSpooling(fs::path directory, std::function<void(int processID)> action)
+      : directory_(std::move(directory)), action_(std::move(action)) {}
+  ~WhileSpooling() { finish(); }
+
+  std::function<void(int)> starter() {
+    return [this](int processID) {
+      thread_ = std::thread([this, processID] {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!holdsTemporary(directory_) && !done_ &&
+               std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(1ms);
+        }
+        if (holdsTemporary(directory_) && !done_) {
+          action_(processID);
+          acted_ = true;
+        }
+        gate_->open();
+      });
+    };
+  }
+  std::shared_ptr<Gate> gate() const { return gate_; }
+  // Called once the run has ended.
+  bool finish() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return acted_;
+  }
+
+ private:
+  fs::path directory_;
+  std::function<void(int)> action_;
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+  std::thread thread_;
+  std::atomic<bool> done_{false};
+  std::atomic<bool> acted_{false};
+};
+
+class SignalTest : public ProtectedFilesTest, public testing::WithParamInterface<int> {};
+
+TEST_P(SignalTest, RemovesTheTemporaryFileAndEndsByTheSignal) {
+  const int signal = GetParam();
+  const fs::path file = directory_ / "out.bin";
+  writeBytes(file, "the old content");
+  WhileSpooling spooling(directory_.path(),
+                         [signal](int processID) { ::kill(processID, signal); });
+  server_.enqueue(heldBody(spooling.gate()));
+  BinaryRun binary = download(file.string(), withToken());
+  binary.started = spooling.starter();
+  BinaryOutcome outcome = testsupport::runBinary(binary);
+  ASSERT_TRUE(spooling.finish()) << "the spool never began";
+  EXPECT_EQ(outcome.signal, signal);
+  EXPECT_EQ(outcome.exitCode, std::nullopt);
+  EXPECT_EQ(outcome.standardOutput, "");
+  EXPECT_EQ(outcome.standardError, "");
+  EXPECT_EQ(contents(file), "the old content");
+  EXPECT_EQ(entries(directory_.path()), std::vector<std::string>{"out.bin"});
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, SignalTest, testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST_F(ProtectedFilesTest, ASignalIgnoredAtStartStaysIgnored) {
+  const fs::path file = directory_ / "out.bin";
+  WhileSpooling spooling(directory_.path(), [](int processID) { ::kill(processID, SIGHUP); });
+  server_.enqueue(heldBody(spooling.gate()));
+  // As nohup starts it.
+  BinaryRun binary = throughShell(download(file.string(), withToken()), "trap '' HUP &&");
+  binary.started = spooling.starter();
+  BinaryOutcome outcome = testsupport::runBinary(binary);
+  ASSERT_TRUE(spooling.finish()) << "the spool never began";
+  expectOutcome(outcome, successLine(file, heldBodyBytes), 0);
+  EXPECT_TRUE(contents(file) == testsupport::patternBytes(0, heldBodyBytes));
+  EXPECT_EQ(entries(directory_.path()), std::vector<std::string>{"out.bin"});
+}
+
+struct SwapCase {
+  const char* name;
+  const char* linkTarget;  // what "dir" becomes a link to, once moved aside as "moved"
+  bool lands;              // whether the body lands at dir/out.bin
+};
+
+void PrintTo(const SwapCase& test, std::ostream* out) { *out << test.name; }
+
+class DirectorySwapTest : public ProtectedFilesTest,
+                          public testing::WithParamInterface<SwapCase> {};
+
+TEST_P(DirectorySwapTest, TheBodyLandsWhereTheLineSaysOrNowhere) {
+  const SwapCase& test = GetParam();
+  fs::create_directories(directory_ / "dir");
+  fs::create_directories(directory_ / "other");
+  const fs::path file = directory_ / "dir" / "out.bin";
+  writeBytes(file, "the old content");
+  const fs::path root = directory_.path();
+  WhileSpooling spooling(root / "dir", [&](int) {
+    fs::rename(root / "dir", root / "moved");
+    fs::create_directory_symlink(test.linkTarget, root / "dir");
+  });
+  server_.enqueue(heldBody(spooling.gate()));
+  BinaryRun binary = download(file.string(), withToken());
+  binary.started = spooling.starter();
+  BinaryOutcome outcome = testsupport::runBinary(binary);
+  ASSERT_TRUE(spooling.finish()) << "the spool never began";
+  EXPECT_EQ(entries(root), (std::vector<std::string>{"dir", "moved", "other"}));
+  if (test.lands) {
+    expectOutcome(outcome, successLine(file, heldBodyBytes), 0);
+    EXPECT_TRUE(contents(file) == testsupport::patternBytes(0, heldBodyBytes));
+  } else {
+    expectOutcome(outcome, writeFailedLine, 2);
+    EXPECT_EQ(contents(root / "moved" / "out.bin"), "the old content");
+  }
+  EXPECT_EQ(entries(root / "moved"), std::vector<std::string>{"out.bin"});
+  EXPECT_EQ(entries(root / "other"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, DirectorySwapTest,
+                         testing::Values(SwapCase{"ForALinkElsewhere", "other", false},
+                                         SwapCase{"ForALinkToItself", "moved", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- long names -------------------------------------------------------------------
 
