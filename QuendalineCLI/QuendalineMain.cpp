@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FileSystem.h"
 #include "api/QuendalineHTTPClient.h"
 #include "api/URLSessionTransport.h"
 #include "command-line/CLIParser.h"
@@ -125,7 +126,12 @@ int main(int argc, char** argv) {
   // temporary file is removed, where the signal would leave it behind.
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
+  // Interrupted or ended by its caller, the run leaves no temporary file.
+  removeTemporaryFilesOnSignals();
   holdClosedStandardOutput();
+  // Standard output as the run starts receives the line and nothing else:
+  // no output file may be it, whatever name reaches it.
+  const ProtectedFile standardOutput = ProtectedFile::openAt(STDOUT_FILENO);
 
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   CommandResult result{OutputEnvelope{false, std::nullopt, std::nullopt, JSONValue()},

@@ -1,15 +1,21 @@
 #include "FileSystem.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace quendaline {
 namespace {
@@ -22,80 +28,9 @@ namespace fs = std::filesystem;
 
 [[noreturn]] void throwErrno(const char* what) { throwError(errno, what); }
 
-// The kernel's own limit on links met while resolving one name.
-constexpr int maximumLinkHops = 40;
-
-// The name a plain open() of a path reaches, and what is there now.
-struct Destination {
-  std::string directory;  // real: no link, no "." or ".." in it
-  std::string path;       // directory + "/" + the last name
-  bool exists = false;
-  struct stat info {};
-};
-
-std::string realDirectory(const fs::path& directory) {
-  std::unique_ptr<char, decltype(&std::free)> real(
-      ::realpath(directory.empty() ? "." : directory.c_str(), nullptr), &std::free);
-  if (!real) throwErrno("could not resolve the directory");
-  return real.get();
+bool sameFile(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
-
-// Each link is resolved against the directory it really lies in, as the
-// kernel does: a ".." in a link's target climbs from where the link is, not
-// from where the path that led to it seemed to be.
-Destination resolve(const fs::path& requested) {
-  fs::path path = requested;
-  for (int hops = 0;; ++hops) {
-    const std::string name = path.filename().string();
-    // "dir/", "." and ".." name directories, which are never replaced.
-    if (name.empty() || name == "." || name == "..") throwError(EISDIR, "not a file");
-    Destination destination;
-    destination.directory = realDirectory(path.parent_path());
-    destination.path =
-        (destination.directory == "/" ? "" : destination.directory) + "/" + name;
-    if (::lstat(destination.path.c_str(), &destination.info) != 0) {
-      if (errno != ENOENT) throwErrno("could not examine the file");
-      return destination;  // a new file, or a dangling link's target
-    }
-    if (!S_ISLNK(destination.info.st_mode)) {
-      destination.exists = true;
-      return destination;
-    }
-    if (hops == maximumLinkHops) throwError(ELOOP, "too many links");
-    std::error_code error;
-    fs::path target = fs::read_symlink(destination.path, error);
-    if (error) throw std::system_error(error, "could not read the link");
-    path = target.is_absolute() ? target : fs::path(destination.directory) / target;
-  }
-}
-
-// A short fixed prefix and 12 random letters or digits: unpredictable, and
-// short enough that any name the directory allows still has a temporary.
-std::string temporaryName() {
-  static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char random[12];
-  std::size_t filled = 0;
-  while (filled < sizeof random) {
-    ssize_t count = ::getrandom(random + filled, sizeof random - filled, 0);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      throwErrno("no random bytes");
-    }
-    filled += static_cast<std::size_t>(count);
-  }
-  std::string name = ".quendaline-";
-  for (unsigned char byte : random) name += alphabet[byte % (sizeof alphabet - 1)];
-  return name;
-}
-
-int openRetrying(const char* path, int flags, mode_t mode) {
-  for (;;) {
-    int descriptor = ::open(path, flags, mode);
-    if (descriptor >= 0 || errno != EINTR) return descriptor;
-  }
-}
-
-bool isStream(mode_t mode) { return S_ISFIFO(mode) || S_ISCHR(mode); }
 
 }  // namespace
 
@@ -172,21 +107,384 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
   return std::move(file.bytes);
 }
 
-AtomicFile::AtomicFile(const fs::path& path) {
+// --- Files no write may reach -------------------------------------------------
+
+struct ProtectedFile::Entry {
+  bool fixed = false;  // the identity was taken at registration
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string path;  // otherwise looked up at every check
+};
+
+namespace {
+
+// Registrations are made and ended on the main thread; the checks may run
+// on the transport's thread while a body arrives.
+std::mutex registryMutex;
+
+std::vector<const ProtectedFile::Entry*>& registry() {
+  static auto* entries = new std::vector<const ProtectedFile::Entry*>();  // outlives every holder
+  return *entries;
+}
+
+std::shared_ptr<const ProtectedFile::Entry> registered(ProtectedFile::Entry* entry) {
+  auto unregister = [](const ProtectedFile::Entry* gone) {
+    {
+      std::lock_guard lock(registryMutex);
+      std::erase(registry(), gone);
+    }
+    delete gone;
+  };
+  std::shared_ptr<const ProtectedFile::Entry> shared(entry, unregister);
+  std::lock_guard lock(registryMutex);
+  registry().push_back(entry);
+  return shared;
+}
+
+// Linux's null device is always character device 1:3, whatever its name.
+bool isNullDevice(const struct stat& info) {
+  return S_ISCHR(info.st_mode) && info.st_rdev == makedev(1, 3);
+}
+
+bool isProtected(const struct stat& info) {
+  if (isNullDevice(info)) return false;
+  std::lock_guard lock(registryMutex);
+  for (const ProtectedFile::Entry* entry : registry()) {
+    if (entry->fixed) {
+      if (entry->device == info.st_dev && entry->inode == info.st_ino) return true;
+      continue;
+    }
+    struct stat now {};
+    if (::stat(entry->path.c_str(), &now) == 0 && sameFile(now, info)) return true;
+  }
+  return false;
+}
+
+void refuseProtected(const struct stat& info) {
+  if (isProtected(info)) throwError(EPERM, "a file this run must not write");
+}
+
+// What the kernel itself reaches by the name as given, through every link;
+// /proc/self/fd/N and /dev/stdout lead to the open file itself, which no
+// reading of link texts can follow.
+void refuseProtectedName(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) refuseProtected(info);
+}
+
+}  // namespace
+
+ProtectedFile ProtectedFile::openAt(int descriptor) {
+  struct stat info {};
+  if (::fstat(descriptor, &info) != 0) return ProtectedFile(nullptr);
+  return ProtectedFile(registered(new Entry{true, info.st_dev, info.st_ino, {}}));
+}
+
+ProtectedFile ProtectedFile::named(std::string path) {
+  return ProtectedFile(registered(new Entry{false, 0, 0, std::move(path)}));
+}
+
+// --- Temporary files a signal removes ---------------------------------------------
+
+namespace {
+
+// ".quendaline-" and 12 random letters or digits.
+constexpr std::size_t temporaryNameLength = 24;
+
+// One temporary file the signal handler may have to remove. Its fields are
+// written only while the slot is taken, and read by the handler only after
+// it has claimed an armed slot, so nothing it reads changes under it. The
+// states are lock-free atomics: the handler may run in the middle of any
+// code, on any thread.
+enum SlotState : int { freeSlot, takenSlot, armedSlot, removingSlot, removedSlot };
+
+struct TemporarySlot {
+  std::atomic<int> state{freeSlot};
+  int directory = -1;
+  char name[temporaryNameLength + 1] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// More AtomicFile objects than this at once go without the signal's cleanup;
+// a run has one or two.
+TemporarySlot temporarySlots[64];
+
+int takeSlot() noexcept {
+  for (int index = 0; index < static_cast<int>(std::size(temporarySlots)); ++index) {
+    int expected = freeSlot;
+    if (temporarySlots[index].state.compare_exchange_strong(expected, takenSlot)) return index;
+  }
+  return -1;
+}
+
+// The name is prepared before the file is made, so that no moment passes
+// in which the file exists and a signal would not remove it.
+void armSlot(int index, int directory, const std::string& name) noexcept {
+  if (index < 0) return;
+  TemporarySlot& slot = temporarySlots[index];
+  slot.directory = directory;
+  std::memcpy(slot.name, name.c_str(), std::min(name.size() + 1, sizeof slot.name));
+  slot.state.store(armedSlot, std::memory_order_release);
+}
+
+// Back to taken, unless a handler claimed it: the process is ending then.
+void disarmSlot(int index) noexcept {
+  if (index < 0) return;
+  int expected = armedSlot;
+  temporarySlots[index].state.compare_exchange_strong(expected, takenSlot);
+}
+
+void releaseSlot(int index) noexcept {
+  if (index < 0) return;
+  disarmSlot(index);
+  int expected = takenSlot;
+  temporarySlots[index].state.compare_exchange_strong(expected, freeSlot);
+}
+
+constexpr int cleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Only async-signal-safe calls and lock-free atomics.
+extern "C" void removeTemporaryFilesAndEnd(int signal) {
+  for (TemporarySlot& slot : temporarySlots) {
+    int expected = armedSlot;
+    if (slot.state.compare_exchange_strong(expected, removingSlot)) {
+      ::unlinkat(slot.directory, slot.name, 0);
+      slot.state.store(removedSlot);
+    }
+  }
+  // Another of these signals may be handled on another thread at the same
+  // time: whichever ends the process first waits for the other's removals.
+  for (TemporarySlot& slot : temporarySlots) {
+    while (slot.state.load() == removingSlot) {
+    }
+  }
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  ::sigaction(signal, &byDefault, nullptr);
+  // Sent to this thread, where the signal is blocked until the handler
+  // returns; then its default action ends the process.
+  ::raise(signal);
+}
+
+}  // namespace
+
+void removeTemporaryFilesOnSignals() {
+  struct sigaction handler {};
+  handler.sa_handler = removeTemporaryFilesAndEnd;
+  sigemptyset(&handler.sa_mask);
+  for (int signal : cleanedSignals) sigaddset(&handler.sa_mask, signal);
+  handler.sa_flags = SA_RESTART;
+  for (int signal : cleanedSignals) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &handler, nullptr);
+  }
+}
+
+// --- Atomic writes ----------------------------------------------------------------
+
+namespace {
+
+// The kernel's own limit on links met while resolving one name.
+constexpr int maximumLinkHops = 40;
+
+// A descriptor closed at the end of its scope unless released.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int descriptor) noexcept : descriptor_(descriptor) {}
+  Descriptor(Descriptor&& other) noexcept : descriptor_(other.release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      reset();
+      descriptor_ = other.release();
+    }
+    return *this;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { reset(); }
+
+  int get() const noexcept { return descriptor_; }
+  int release() noexcept { return std::exchange(descriptor_, -1); }
+  void reset() noexcept {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = -1;
+  }
+
+ private:
+  int descriptor_ = -1;
+};
+
+// A directory held for the *at calls only: it needs no read permission,
+// just as a plain open() of a name in it needs none.
+constexpr int directoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// The directory `path` names, looked up from `at` as open() would look it
+// up. A name too long for one call is walked a component at a time.
+Descriptor openDirectory(int at, const std::string& path) {
+  Descriptor whole(::openat(at, path.empty() ? "." : path.c_str(), directoryFlags));
+  if (whole.get() >= 0) return whole;
+  if (errno != ENAMETOOLONG) throwErrno("could not open the directory");
+  Descriptor current(::openat(at, path.front() == '/' ? "/" : ".", directoryFlags));
+  if (current.get() < 0) throwErrno("could not open the directory");
+  for (std::size_t start = 0; start < path.size();) {
+    std::size_t end = std::min(path.find('/', start), path.size());
+    if (end > start) {
+      const std::string component = path.substr(start, end - start);
+      Descriptor next(::openat(current.get(), component.c_str(), directoryFlags));
+      if (next.get() < 0) throwErrno("could not open the directory");
+      current = std::move(next);
+    }
+    start = end + 1;
+  }
+  return current;
+}
+
+std::string readLink(int directory, const std::string& name) {
+  std::string target(256, '\0');
+  for (;;) {
+    ssize_t length = ::readlinkat(directory, name.c_str(), target.data(), target.size());
+    if (length < 0) throwErrno("could not read the link");
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return target;
+    }
+    target.resize(2 * target.size());
+  }
+}
+
+// The name a plain open() of a path reaches, and what is there now.
+struct Destination {
+  Descriptor directory;  // the real directory, whatever links led to it
+  std::string name;      // the last name in it
+  bool exists = false;
+  struct stat info {};  // of what the name holds, which is no link
+};
+
+// Each link is resolved against the directory it really lies in, as the
+// kernel does: a ".." in a link's target climbs from where the link is, not
+// from where the path that led to it seemed to be.
+Destination resolve(const fs::path& requested) {
+  std::string path = requested.string();
+  Descriptor linkDirectory;  // where the last link met lies
+  for (int hops = 0;; ++hops) {
+    const std::size_t slash = path.rfind('/');
+    std::string parent;
+    if (slash != std::string::npos) parent = slash == 0 ? "/" : path.substr(0, slash);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // "dir/", "." and ".." name directories, which are never replaced.
+    if (name.empty() || name == "." || name == "..") throwError(EISDIR, "not a file");
+    Destination destination;
+    destination.directory =
+        openDirectory(linkDirectory.get() >= 0 ? linkDirectory.get() : AT_FDCWD, parent);
+    destination.name = std::move(name);
+    if (::fstatat(destination.directory.get(), destination.name.c_str(), &destination.info,
+                  AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) throwErrno("could not examine the file");
+      return destination;  // a new file, or a dangling link's target
+    }
+    if (!S_ISLNK(destination.info.st_mode)) {
+      destination.exists = true;
+      return destination;
+    }
+    if (hops == maximumLinkHops) throwError(ELOOP, "too many links");
+    path = readLink(destination.directory.get(), destination.name);
+    linkDirectory = std::move(destination.directory);
+  }
+}
+
+bool sameDirectory(int one, int other) {
+  struct stat first {};
+  struct stat second {};
+  return ::fstat(one, &first) == 0 && ::fstat(other, &second) == 0 && sameFile(first, second);
+}
+
+// A short fixed prefix and 12 random letters or digits: unpredictable, and
+// short enough that any name the directory allows still has a temporary.
+std::string temporaryName() {
+  static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[12];
+  std::size_t filled = 0;
+  while (filled < sizeof random) {
+    ssize_t count = ::getrandom(random + filled, sizeof random - filled, 0);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throwErrno("no random bytes");
+    }
+    filled += static_cast<std::size_t>(count);
+  }
+  std::string name = ".quendaline-";
+  for (unsigned char byte : random) name += alphabet[byte % (sizeof alphabet - 1)];
+  return name;
+}
+
+int openRetrying(int directory, const char* name, int flags, mode_t mode) {
+  for (;;) {
+    int descriptor = ::openat(directory, name, flags, mode);
+    if (descriptor >= 0 || errno != EINTR) return descriptor;
+  }
+}
+
+bool isStream(mode_t mode) { return S_ISFIFO(mode) || S_ISCHR(mode); }
+
+// What a rename over an existing regular file takes the place of.
+struct Replaced {
+  uid_t owner;
+  gid_t group;
+  mode_t mode;  // permission bits only
+};
+
+// The regular file at `name`, checked as a plain open() for writing checks
+// it: one its owner made read-only, an immutable one, or one on a read-only
+// mount is refused, as a plain write would be. The open neither truncates
+// nor waits. A program being run (ETXTBSY) may still be replaced: that is
+// how programs are updated, and the running one keeps its own copy.
+Replaced examineReplaced(int directory, const std::string& name, const struct stat& entry) {
+  Descriptor opened(openRetrying(directory, name.c_str(),
+                                 O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+  struct stat info = entry;
+  if (opened.get() < 0) {
+    if (errno != ETXTBSY) throwErrno("the file may not be written");
+  } else if (::fstat(opened.get(), &info) != 0) {
+    throwErrno("could not examine the file");
+  }
+  if (!S_ISREG(info.st_mode)) throwError(EINVAL, "the file changed while it was examined");
+  refuseProtected(info);
+  return Replaced{info.st_uid, info.st_gid, info.st_mode & 0777};
+}
+
+// The owner and group of the file replaced where this process may set
+// them: root may set both, others a group of their own. Elsewhere the new
+// file is the writer's, as any file they create is.
+void keepOwner(int descriptor, const Replaced& replaced) {
+  if (::fchown(descriptor, replaced.owner, replaced.group) == 0) return;
+  (void)::fchown(descriptor, static_cast<uid_t>(-1), replaced.group);
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(const fs::path& path) : requested_(path) {
+  refuseProtectedName(path);
   Destination destination = resolve(path);
-  target_ = std::move(destination.path);
   const mode_t type = destination.info.st_mode & S_IFMT;
+  if (destination.exists) refuseProtected(destination.info);
   if (destination.exists && isStream(type)) {
     // Replacing a FIFO or a device with a regular file would take it away
     // from everyone else who uses it; the bytes go into it instead.
-    descriptor_ = openRetrying(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0);
-    if (descriptor_ < 0) throwErrno("could not open the file");
-    struct stat opened {};
-    if (::fstat(descriptor_, &opened) != 0 || !isStream(opened.st_mode)) {
-      ::close(descriptor_);  // it changed since it was examined: nothing written
-      descriptor_ = -1;
+    Descriptor opened(openRetrying(destination.directory.get(), destination.name.c_str(),
+                                   O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0));
+    if (opened.get() < 0) throwErrno("could not open the file");
+    struct stat info {};
+    if (::fstat(opened.get(), &info) != 0 || !isStream(info.st_mode)) {
+      // it changed since it was examined: nothing written
       throwError(EINVAL, "the file changed while it was opened");
     }
+    refuseProtected(info);
+    descriptor_ = opened.release();
+    directory_ = destination.directory.release();
+    name_ = std::move(destination.name);
     return;
   }
   if (destination.exists && S_ISDIR(type)) throwError(EISDIR, "a directory");
@@ -196,25 +494,42 @@ AtomicFile::AtomicFile(const fs::path& path) {
   // sticky never go onto bytes that came from elsewhere. A new name gets the
   // creation mode 0666, which the kernel lessens by the umask; the
   // temporary of an existing file stays private until it takes its place.
+  if (destination.exists) {
+    mode_ = static_cast<int>(
+        examineReplaced(destination.directory.get(), destination.name, destination.info).mode);
+  }
   const mode_t creation = destination.exists ? 0600 : 0666;
-  if (destination.exists) mode_ = static_cast<int>(destination.info.st_mode & 0777);
-  for (int attempt = 0;; ++attempt) {
-    std::string temporary = destination.directory;
-    if (temporary != "/") temporary += '/';
-    temporary += temporaryName();
-    descriptor_ = openRetrying(temporary.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, creation);
-    if (descriptor_ >= 0) {
-      temporary_ = std::move(temporary);
-      return;
+  const int slot = takeSlot();
+  try {
+    for (int attempt = 0;; ++attempt) {
+      std::string temporary = temporaryName();
+      armSlot(slot, destination.directory.get(), temporary);
+      int descriptor =
+          openRetrying(destination.directory.get(), temporary.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, creation);
+      if (descriptor >= 0) {
+        descriptor_ = descriptor;
+        directory_ = destination.directory.release();
+        name_ = std::move(destination.name);
+        temporary_ = std::move(temporary);
+        signalSlot_ = slot;
+        return;
+      }
+      const int error = errno;
+      disarmSlot(slot);
+      if (error != EEXIST || attempt == 100) throwError(error, "could not create a temporary file");
     }
-    if (errno != EEXIST || attempt == 100) throwErrno("could not create a temporary file");
+  } catch (...) {
+    releaseSlot(slot);
+    throw;
   }
 }
 
 AtomicFile::~AtomicFile() {
   if (descriptor_ >= 0) ::close(descriptor_);
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  if (!temporary_.empty()) ::unlinkat(directory_, temporary_.c_str(), 0);
+  releaseSlot(signalSlot_);
+  if (directory_ >= 0) ::close(directory_);
 }
 
 void AtomicFile::write(std::string_view bytes) {
@@ -242,15 +557,36 @@ void AtomicFile::commit() {
     if (::close(descriptor) != 0) throwErrno("could not close the file");
     return;
   }
-  if (mode_ >= 0 && ::fchmod(descriptor_, static_cast<mode_t>(mode_)) != 0) {
+  // The bytes go where the name leads now or nowhere: a directory moved
+  // or swapped for a link since the start would otherwise receive them
+  // under a name that no longer reaches them. What is replaced is checked
+  // as it is now.
+  refuseProtectedName(requested_);
+  Destination now = resolve(requested_);
+  if (!sameDirectory(now.directory.get(), directory_) || now.name != name_) {
+    throwError(ESTALE, "the file's directory changed during the write");
+  }
+  int mode = mode_;
+  if (now.exists) {
+    if (S_ISDIR(now.info.st_mode)) throwError(EISDIR, "a directory");
+    if (!S_ISREG(now.info.st_mode)) throwError(EINVAL, "not a regular file");
+    refuseProtected(now.info);
+    Replaced replaced = examineReplaced(directory_, name_, now.info);
+    keepOwner(descriptor_, replaced);
+    mode = static_cast<int>(replaced.mode);
+  }
+  if (mode >= 0 && ::fchmod(descriptor_, static_cast<mode_t>(mode)) != 0) {
     throwErrno("could not set permissions");
   }
   if (::fsync(descriptor_) != 0) throwErrno("could not flush the temporary file");
   if (::close(std::exchange(descriptor_, -1)) != 0) {
     throwErrno("could not close the temporary file");
   }
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) throwErrno("could not replace the file");
+  if (::renameat(directory_, temporary_.c_str(), directory_, name_.c_str()) != 0) {
+    throwErrno("could not replace the file");
+  }
   temporary_.clear();
+  releaseSlot(std::exchange(signalSlot_, -1));
 }
 
 void writeFileAtomically(const fs::path& path, std::string_view bytes) {

@@ -1,8 +1,12 @@
 #include "FileSystem.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "support/FIFOReader.h"
@@ -253,6 +258,368 @@ TEST_F(FileSystemTest, SocketsAndBlockDevicesAreRefused) {
   std::vector<std::string> left = entries();
   EXPECT_TRUE(left == std::vector<std::string>{"socket"} ||
               left == (std::vector<std::string>{"block", "socket"}));
+}
+
+// --- the directory held from the start -------------------------------------------
+
+// dir/out.bin is being written when `dir` is moved aside as `moved` and a
+// link takes its name.
+class MovedDirectoryTest : public FileSystemTest {
+ protected:
+  void SetUp() override {
+    FileSystemTest::SetUp();
+    fs::create_directories(directory_ / "dir");
+    fs::create_directories(directory_ / "other");
+    writeFileAtomically(directory_ / "dir" / "out.bin", "old");
+  }
+  void swapFor(const char* linkTarget) {
+    fs::rename(directory_ / "dir", directory_ / "moved");
+    fs::create_directory_symlink(linkTarget, directory_ / "dir");
+  }
+};
+
+TEST_F(MovedDirectoryTest, AnUncommittedFileLeavesNothingInTheMovedDirectory) {
+  {
+    AtomicFile file(directory_ / "dir" / "out.bin");
+    file.write("pending");
+    swapFor("other");
+  }
+  EXPECT_EQ(entries(directory_ / "moved"), std::vector<std::string>{"out.bin"});
+  EXPECT_EQ(entries(directory_ / "other"), std::vector<std::string>{});
+}
+
+TEST_F(MovedDirectoryTest, TheBytesGoWhereTheNameLeadsAtTheCommitOrNowhere) {
+  {
+    AtomicFile file(directory_ / "dir" / "out.bin");
+    file.write("new");
+    swapFor("other");
+    EXPECT_EQ(thrownErrno([&] { file.commit(); }), ESTALE);
+  }
+  EXPECT_EQ(readFile(directory_ / "moved" / "out.bin"), "old");
+  EXPECT_EQ(entries(directory_ / "moved"), std::vector<std::string>{"out.bin"});
+  EXPECT_EQ(entries(directory_ / "other"), std::vector<std::string>{});
+
+  // A link back to the same directory still leads there.
+  fs::remove(directory_ / "dir");
+  fs::rename(directory_ / "moved", directory_ / "dir");
+  AtomicFile file(directory_ / "dir" / "out.bin");
+  file.write("new");
+  swapFor("moved");
+  file.commit();
+  EXPECT_EQ(readFile(directory_ / "moved" / "out.bin"), "new");
+  EXPECT_EQ(entries(directory_ / "moved"), std::vector<std::string>{"out.bin"});
+}
+
+// --- long names -------------------------------------------------------------------
+
+// Directories of 250-byte names under `top` until the path, with a name of
+// `last` bytes after it, has `length` bytes.
+std::string nestedTo(const std::string& top, std::size_t length, std::size_t last) {
+  std::string path = top;
+  while (path.size() + 1 + last < length) {
+    std::size_t room = length - last - path.size() - 2;
+    path += '/';
+    path.append(room > 255 ? 250 : room, 'n');
+  }
+  return path;
+}
+
+// Creates the directories of the relative `path` under `directory`, one at
+// a time, so that no call takes the whole name; the innermost, open.
+int makeDirectories(int directory, const std::string& path) {
+  int current = ::dup(directory);
+  for (const auto& part : fs::path(path)) {
+    ::mkdirat(current, part.c_str(), 0755);
+    int next = ::openat(current, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(current);
+    if (next < 0) return -1;
+    current = next;
+  }
+  return current;
+}
+
+// The working directory for a scope.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(int directory) : previous_(::open(".", O_PATH | O_CLOEXEC)) {
+    changed_ = ::fchdir(directory) == 0;
+  }
+  ~WorkingDirectory() {
+    ::fchdir(previous_);
+    ::close(previous_);
+  }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+  bool changed() const noexcept { return changed_; }
+
+ private:
+  int previous_;
+  bool changed_ = false;
+};
+
+TEST_F(FileSystemTest, AnAbsoluteNameOfAlmostPathMaxIsReplaced) {
+  // 4,086 bytes, as open() takes them; its temporary file's own absolute
+  // name would pass PATH_MAX.
+  const fs::path file = nestedTo(directory_.string(), 4086, 7) + "/out.bin";
+  ASSERT_EQ(file.string().size(), 4086u);
+  fs::create_directories(file.parent_path());
+  writeFileAtomically(file, "first");
+  writeFileAtomically(file, "second");
+  EXPECT_EQ(readFile(file), "second");
+  EXPECT_EQ(entries(file.parent_path()), std::vector<std::string>{"out.bin"});
+}
+
+TEST_F(FileSystemTest, NamesLongerThanOneCallTakesWorkFromAnyWorkingDirectory) {
+  // 5,020 bytes of directories below the test's own.
+  const std::string deep = nestedTo(".", 5030, 7).substr(2);
+  int top = ::open(directory_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int inner = makeDirectories(top, deep);
+  ASSERT_GE(inner, 0);
+  {
+    // A relative name whole, then from a working directory that deep.
+    WorkingDirectory here(top);
+    ASSERT_TRUE(here.changed());
+    writeFileAtomically(deep + "/out.bin", "first");
+    WorkingDirectory there(inner);
+    ASSERT_TRUE(there.changed());
+    EXPECT_EQ(readFile("out.bin"), "first");
+    writeFileAtomically("out.bin", "second");
+    writeFileAtomically("made.bin", "made");
+    EXPECT_EQ(readFile("out.bin"), "second");
+    EXPECT_EQ(readFile("made.bin"), "made");
+    EXPECT_EQ(entries("."), (std::vector<std::string>{"made.bin", "out.bin"}));
+  }
+  ::close(inner);
+  ::close(top);
+}
+
+// --- files no write may reach ---------------------------------------------------------
+
+// A secret, and other names that reach it.
+class ProtectedFileTest : public FileSystemTest {
+ protected:
+  void SetUp() override {
+    FileSystemTest::SetUp();
+    secret_ = directory_ / "secret";
+    writeFileAtomically(secret_, "the secret");
+    fs::create_symlink("secret", directory_ / "link");
+    fs::create_hard_link(secret_, directory_ / "hard");
+    fs::create_directory_symlink(".", directory_ / "here");
+  }
+  // Every name that reaches the secret: none may be written.
+  void expectRefusedEverywhere(int open = -1) const {
+    std::vector<fs::path> names{secret_, directory_ / "link", directory_ / "hard",
+                                directory_ / "here" / "secret"};
+    if (open >= 0) names.push_back("/proc/self/fd/" + std::to_string(open));
+    for (const fs::path& name : names) {
+      EXPECT_EQ(thrownErrno([&] { writeFileAtomically(name, "replaced"); }), EPERM) << name;
+      EXPECT_EQ(thrownErrno([&] { AtomicFile file(name); }), EPERM) << name;
+    }
+    EXPECT_EQ(readFile(secret_), "the secret");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"hard", "here", "link", "secret"}));
+  }
+
+  fs::path secret_;
+};
+
+TEST_F(ProtectedFileTest, ANamedFileIsNeverWrittenWhateverNameReachesIt) {
+  {
+    ProtectedFile protection = ProtectedFile::named(secret_.string());
+    ProtectedFile copy = protection;
+    expectRefusedEverywhere();
+  }
+  // Once the last copy has gone, the file is a file like any other.
+  writeFileAtomically(directory_ / "link", "replaced");
+  EXPECT_EQ(readFile(secret_), "replaced");
+}
+
+TEST_F(ProtectedFileTest, ANamedFileIsTheOneTheNameReachesAtTheCheck) {
+  ProtectedFile protection = ProtectedFile::named("here/secret");
+  int top = ::open(directory_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  WorkingDirectory here(top);
+  ASSERT_TRUE(here.changed());
+  expectRefusedEverywhere();
+  // The host puts a new secret in its place: the old one may now be
+  // written, the new one not.
+  fs::remove(directory_ / "link");
+  fs::rename(directory_ / "hard", directory_ / "old");
+  writeFileAtomically(directory_ / "next", "the new secret");
+  fs::rename(directory_ / "next", secret_);
+  writeFileAtomically(directory_ / "old", "no secret any more");
+  EXPECT_EQ(thrownErrno([&] { writeFileAtomically(secret_, "replaced"); }), EPERM);
+  EXPECT_EQ(readFile(secret_), "the new secret");
+  ::close(top);
+}
+
+TEST_F(ProtectedFileTest, AnOpenFileIsTheOneItWasOpenOn) {
+  int open = ::open(secret_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(open, 0);
+  ProtectedFile protection = ProtectedFile::openAt(open);
+  expectRefusedEverywhere(open);
+  // A new file in its place is another file.
+  fs::rename(secret_, directory_ / "moved");
+  writeFileAtomically(secret_, "a new file");
+  EXPECT_EQ(thrownErrno([&] { writeFileAtomically(directory_ / "moved", "x"); }), EPERM);
+  EXPECT_EQ(readFile(directory_ / "moved"), "the secret");
+  ::close(open);
+  // A descriptor that is not open protects nothing.
+  ProtectedFile none = ProtectedFile::openAt(open);
+  writeFileAtomically(secret_, "written");
+  EXPECT_EQ(readFile(secret_), "written");
+}
+
+TEST_F(ProtectedFileTest, AProtectedFileThatTakesTheNameDuringTheWriteIsNotReplaced) {
+  ProtectedFile protection = ProtectedFile::named(secret_.string());
+  {
+    AtomicFile file(directory_ / "later");
+    file.write("replaced");
+    fs::create_hard_link(secret_, directory_ / "later");
+    EXPECT_EQ(thrownErrno([&] { file.commit(); }), EPERM);
+  }
+  EXPECT_EQ(readFile(secret_), "the secret");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"hard", "here", "later", "link", "secret"}));
+}
+
+TEST_F(ProtectedFileTest, TheNullDeviceIsNeverProtected) {
+  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  ProtectedFile protection = ProtectedFile::openAt(null);
+  writeFileAtomically("/dev/null", "discarded");
+  writeFileAtomically("/proc/self/fd/" + std::to_string(null), "discarded");
+  ::close(null);
+}
+
+// --- protections of a replaced file ------------------------------------------------------
+
+// How a child process that ran `body` ended: the exit code `body` gave, or
+// the signal that ended it.
+struct ChildEnd {
+  std::optional<int> exitCode;
+  std::optional<int> signal;
+};
+
+template <typename Body>
+ChildEnd inChild(Body&& body) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(20);  // a child that hangs ends by SIGALRM, which fails the test
+    int code = 97;
+    try {
+      code = body();
+    } catch (...) {
+      code = 98;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return {};
+  if (WIFEXITED(status)) return {WEXITSTATUS(status), std::nullopt};
+  if (WIFSIGNALED(status)) return {std::nullopt, WTERMSIG(status)};
+  return {};
+}
+
+constexpr uid_t nobody = 65534;
+
+TEST_F(FileSystemTest, ARegularFileThisProcessCouldNotWriteIsNotReplaced) {
+  // A user who owns the file and its directory, so a rename would succeed
+  // where a plain write does not: root is made that user in the child.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(directory_.c_str(), nobody, nobody), 0);
+  }
+  struct Case {
+    mode_t mode;
+    int error;  // of the write; 0 when the file is replaced
+  };
+  for (Case c : {Case{0444, EACCES}, Case{0400, EACCES}, Case{0644, 0}, Case{0200, 0}}) {
+    fs::path file = directory_ / "notes.md";
+    writeFileAtomically(file, "old");
+    if (root) {
+      ASSERT_EQ(::chown(file.c_str(), nobody, nobody), 0);
+    }
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    ChildEnd end = inChild([&] {
+      if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+                   ::setresuid(nobody, nobody, nobody) != 0)) {
+        return 99;
+      }
+      return thrownErrno([&] { writeFileAtomically(file, "new"); });
+    });
+    EXPECT_EQ(end.exitCode, c.error) << std::oct << c.mode;
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    EXPECT_EQ(readFile(file), c.error == 0 ? "new" : "old") << std::oct << c.mode;
+    EXPECT_EQ(entries(), std::vector<std::string>{"notes.md"});
+  }
+}
+
+TEST_F(FileSystemTest, RunAsRootTheReplacedFileKeepsItsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  fs::path file = directory_ / "private.md";
+  writeFileAtomically(file, "theirs");
+  ASSERT_EQ(::chown(file.c_str(), 4321, 4322), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  AtomicFile parts(file);
+  parts.write("still theirs");
+  parts.commit();
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 4321u);
+  EXPECT_EQ(info.st_gid, 4322u);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(readFile(file), "still theirs");
+}
+
+// --- signals ----------------------------------------------------------------------------
+
+struct SignalCase {
+  int signal;
+  bool otherThread;  // received by a thread other than the one writing
+};
+
+TEST_F(FileSystemTest, ASignalRemovesTheTemporaryFileAndEndsTheProcess) {
+  const fs::path file = directory_ / "out.bin";
+  for (SignalCase c : {SignalCase{SIGTERM, false}, SignalCase{SIGINT, true},
+                       SignalCase{SIGHUP, true}}) {
+    writeFileAtomically(file, "old");
+    ChildEnd end = inChild([&] {
+      removeTemporaryFilesOnSignals();
+      AtomicFile spool(file);
+      spool.write("partial");
+      if (!c.otherThread) {
+        ::raise(c.signal);
+      } else {
+        // This thread blocks it, so only the other one can take it.
+        std::thread other([] { ::pause(); });
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, c.signal);
+        ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        ::kill(::getpid(), c.signal);
+        other.join();
+      }
+      return 0;
+    });
+    EXPECT_EQ(end.signal, c.signal);
+    EXPECT_EQ(end.exitCode, std::nullopt);
+    EXPECT_EQ(readFile(file), "old");
+    EXPECT_EQ(entries(), std::vector<std::string>{"out.bin"}) << c.signal;
+  }
+}
+
+TEST_F(FileSystemTest, ASignalIgnoredBeforehandStaysIgnored) {
+  const fs::path file = directory_ / "out.bin";
+  ChildEnd end = inChild([&] {
+    ::signal(SIGHUP, SIG_IGN);
+    removeTemporaryFilesOnSignals();
+    AtomicFile spool(file);
+    spool.write("complete");
+    ::raise(SIGHUP);
+    spool.commit();
+    return 0;
+  });
+  EXPECT_EQ(end.exitCode, 0);
+  EXPECT_EQ(readFile(file), "complete");
+  EXPECT_EQ(entries(), std::vector<std::string>{"out.bin"});
 }
 
 TEST_F(FileSystemTest, ANameOfAnyAllowedLengthCanBeReplaced) {

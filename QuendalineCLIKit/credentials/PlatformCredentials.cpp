@@ -1,7 +1,9 @@
 #include "credentials/PlatformCredentials.h"
 
 #include <optional>
+#include <vector>
 
+#include "FileSystem.h"
 #include "credentials/SecretCredentialStore.h"
 #include "values/CLIError.h"
 #include "values/ExitCode.h"
@@ -14,6 +16,14 @@ std::optional<std::string> lookUp(const std::map<std::string, std::string>& envi
   auto found = environment.find(name);
   if (found == environment.end()) return std::nullopt;
   return found->second;
+}
+
+// Until the process ends, which is when the run that uses the store ends:
+// no output file of the run may replace the secret, whatever the host puts
+// at its path in the meantime.
+void protectForTheRun(const std::string& file) {
+  static auto* protections = new std::vector<ProtectedFile>();
+  protections->push_back(ProtectedFile::named(file));
 }
 
 }  // namespace
@@ -33,7 +43,9 @@ std::unique_ptr<CredentialStore> store(const CLIConfiguration&,
     }
     kind = *named;
   }
-  return std::make_unique<SecretCredentialStore>(std::move(file), std::move(token), kind);
+  auto store = std::make_unique<SecretCredentialStore>(std::move(file), std::move(token), kind);
+  if (store->file()) protectForTheRun(*store->file());
+  return store;
 }
 
 }  // namespace quendaline::PlatformCredentials

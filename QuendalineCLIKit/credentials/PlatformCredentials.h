@@ -13,7 +13,9 @@ namespace quendaline::PlatformCredentials {
 // Reads QUENDALINE_TOKEN_FILE, QUENDALINE_TOKEN and
 // QUENDALINE_CREDENTIAL_TYPE (set counts, even when empty; nothing trimmed)
 // and returns a SecretCredentialStore the caller owns. The file is not
-// opened and the token not checked until the first load. The configuration
+// opened and the token not checked until the first load; from now until
+// the process ends no AtomicFile writes whatever file the path reaches
+// (ProtectedFile), so no output file replaces the secret. The configuration
 // is not read. Throws CLIError "invalid_argument" for a type other than
 // "api-key" or "oauth" (before anything else), then
 // "credential_source_conflict" when both sources are set.

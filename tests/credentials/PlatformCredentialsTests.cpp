@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "BuildSettings.h"
+#include "FileSystem.h"
 #include "credentials/SecretCredentialStore.h"
 #include "support/CLIConfigurationTestAccess.h"
+#include "support/TemporaryDirectory.h"
 #include "values/CLIError.h"
 #include "values/ExitCode.h"
 
 namespace quendaline {
 namespace {
 
+namespace fs = std::filesystem;
 using Environment = std::map<std::string, std::string>;
 
 const std::string prefix(buildSettings::serviceTokenPrefix);
@@ -109,6 +115,23 @@ TEST(PlatformCredentialsTest, BothSourcesConflict) {
                      {"QUENDALINE_TOKEN", ""},
                      {"QUENDALINE_CREDENTIAL_TYPE", "oauth"}}),
             conflict);
+}
+
+TEST(PlatformCredentialsTest, NoOutputFileMayReplaceTheSecretFile) {
+  testsupport::TemporaryDirectory directory;
+  const fs::path file = directory / "token";
+  writeFileAtomically(file, prefix + "abc");
+  auto store = PlatformCredentials::store(configuration(), {{"QUENDALINE_TOKEN_FILE", file}});
+  fs::create_symlink("token", directory / "link");
+  for (const fs::path& name : {file, directory / "link"}) {
+    EXPECT_THROW(writeFileAtomically(name, "a body"), std::system_error) << name;
+  }
+  EXPECT_EQ(store->load(), prefix + "abc");
+  // The host may still replace it, and what it puts there is protected as well.
+  writeFileAtomically(directory / "next", prefix + "def");
+  fs::rename(directory / "next", file);
+  EXPECT_THROW(writeFileAtomically(file, "a body"), std::system_error);
+  EXPECT_EQ(store->load(), prefix + "def");
 }
 
 TEST(PlatformCredentialsTest, TheConfigurationIsNotRead) {

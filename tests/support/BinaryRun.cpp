@@ -231,6 +231,7 @@ BinaryOutcome runBinary(const BinaryRun& run) {
   if (input.writing.open()) setNonBlocking(input.writing.get());
   if (output.reading.open()) setNonBlocking(output.reading.get());
   setNonBlocking(errors.reading.get());
+  if (run.started) run.started(child);
 
   BinaryOutcome outcome;
   const auto deadline = start + run.timeout;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -47,6 +48,10 @@ struct BinaryRun {
   std::optional<std::filesystem::path> workingDirectory;
   // A child still running after this is killed and the test fails.
   std::chrono::milliseconds timeout{20000};
+  // Called with the child's process id once it runs, on the calling thread
+  // and before anything is read from it: where a test that acts on the
+  // running child (sends it a signal) starts what does so.
+  std::function<void(int processID)> started;
 };
 
 struct BinaryOutcome {
