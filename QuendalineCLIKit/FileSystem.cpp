@@ -1,21 +1,19 @@
+// Atomic writes: a temporary file beside the target, then a rename.
+
 #include "FileSystem.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <memory>
-#include <mutex>
+#include <string>
 #include <system_error>
 #include <utility>
-#include <vector>
+
+#include "FileSystemInternals.h"
 
 namespace quendaline {
 namespace {
@@ -27,264 +25,6 @@ namespace fs = std::filesystem;
 }
 
 [[noreturn]] void throwErrno(const char* what) { throwError(errno, what); }
-
-bool sameFile(const struct stat& one, const struct stat& other) {
-  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-}
-
-}  // namespace
-
-namespace {
-
-int openForReading(const char* path, int flags) {
-  for (;;) {
-    int descriptor = ::open(path, flags);
-    if (descriptor >= 0 || errno != EINTR) return descriptor;
-  }
-}
-
-FileRead unreadable(int error) {
-  FileRead result;
-  result.error = error;
-  return result;
-}
-
-FileRead refused(FileRead::Outcome outcome) {
-  FileRead result;
-  result.outcome = outcome;
-  return result;
-}
-
-}  // namespace
-
-FileRead readFile(const std::filesystem::path& path, const ReadLimits& limits) {
-  int flags = O_RDONLY | O_CLOEXEC;
-  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
-  if (limits.regularFilesOnly) flags |= O_NONBLOCK | O_NOCTTY;
-  const int descriptor = openForReading(path.c_str(), flags);
-  if (descriptor < 0) return unreadable(errno);
-  struct Closer {
-    int descriptor;
-    ~Closer() { ::close(descriptor); }
-  } closer{descriptor};
-
-  struct stat info {};
-  if (::fstat(descriptor, &info) != 0) return unreadable(errno);
-  if (limits.regularFilesOnly && !S_ISREG(info.st_mode)) {
-    return S_ISDIR(info.st_mode) ? unreadable(EISDIR) : refused(FileRead::Outcome::notRegular);
-  }
-  std::string contents;
-  const std::size_t bound = limits.maximumBytes.value_or(contents.max_size());
-  if (S_ISREG(info.st_mode) && info.st_size > 0) {
-    const auto size = static_cast<unsigned long long>(info.st_size);
-    if (size > bound) return refused(FileRead::Outcome::tooLarge);
-    contents.reserve(static_cast<std::size_t>(size));
-  }
-  // Never asks for more than one byte past the bound, so a pipe or device
-  // that goes on gives up nothing beyond it.
-  char buffer[65536];
-  for (;;) {
-    const std::size_t room = bound - contents.size();
-    const std::size_t wanted = room < sizeof buffer ? room + 1 : sizeof buffer;
-    ssize_t count = ::read(descriptor, buffer, wanted);
-    if (count > 0) {
-      contents.append(buffer, static_cast<std::size_t>(count));
-      if (contents.size() > bound) return refused(FileRead::Outcome::tooLarge);
-    } else if (count == 0) {
-      FileRead result;
-      result.outcome = FileRead::Outcome::read;
-      result.bytes = std::move(contents);
-      return result;
-    } else if (errno != EINTR) {
-      return unreadable(errno);  // a directory fails here with EISDIR
-    }
-  }
-}
-
-std::optional<std::string> readFile(const std::filesystem::path& path) {
-  FileRead file = readFile(path, ReadLimits{});
-  if (file.outcome != FileRead::Outcome::read) return std::nullopt;
-  return std::move(file.bytes);
-}
-
-// --- Files no write may reach -------------------------------------------------
-
-struct ProtectedFile::Entry {
-  bool fixed = false;  // the identity was taken at registration
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::string path;  // otherwise looked up at every check
-};
-
-namespace {
-
-// Registrations are made and ended on the main thread; the checks may run
-// on the transport's thread while a body arrives.
-std::mutex registryMutex;
-
-std::vector<const ProtectedFile::Entry*>& registry() {
-  static auto* entries = new std::vector<const ProtectedFile::Entry*>();  // outlives every holder
-  return *entries;
-}
-
-std::shared_ptr<const ProtectedFile::Entry> registered(ProtectedFile::Entry* entry) {
-  auto unregister = [](const ProtectedFile::Entry* gone) {
-    {
-      std::lock_guard lock(registryMutex);
-      std::erase(registry(), gone);
-    }
-    delete gone;
-  };
-  std::shared_ptr<const ProtectedFile::Entry> shared(entry, unregister);
-  std::lock_guard lock(registryMutex);
-  registry().push_back(entry);
-  return shared;
-}
-
-// Linux's null device is always character device 1:3, whatever its name.
-bool isNullDevice(const struct stat& info) {
-  return S_ISCHR(info.st_mode) && info.st_rdev == makedev(1, 3);
-}
-
-bool isProtected(const struct stat& info) {
-  if (isNullDevice(info)) return false;
-  std::lock_guard lock(registryMutex);
-  for (const ProtectedFile::Entry* entry : registry()) {
-    if (entry->fixed) {
-      if (entry->device == info.st_dev && entry->inode == info.st_ino) return true;
-      continue;
-    }
-    struct stat now {};
-    if (::stat(entry->path.c_str(), &now) == 0 && sameFile(now, info)) return true;
-  }
-  return false;
-}
-
-void refuseProtected(const struct stat& info) {
-  if (isProtected(info)) throwError(EPERM, "a file this run must not write");
-}
-
-// What the kernel itself reaches by the name as given, through every link;
-// /proc/self/fd/N and /dev/stdout lead to the open file itself, which no
-// reading of link texts can follow.
-void refuseProtectedName(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) refuseProtected(info);
-}
-
-}  // namespace
-
-ProtectedFile ProtectedFile::openAt(int descriptor) {
-  struct stat info {};
-  if (::fstat(descriptor, &info) != 0) return ProtectedFile(nullptr);
-  return ProtectedFile(registered(new Entry{true, info.st_dev, info.st_ino, {}}));
-}
-
-ProtectedFile ProtectedFile::named(std::string path) {
-  return ProtectedFile(registered(new Entry{false, 0, 0, std::move(path)}));
-}
-
-// --- Temporary files a signal removes ---------------------------------------------
-
-namespace {
-
-// ".quendaline-" and 12 random letters or digits.
-constexpr std::size_t temporaryNameLength = 24;
-
-// One temporary file the signal handler may have to remove. Its fields are
-// written only while the slot is taken, and read by the handler only after
-// it has claimed an armed slot, so nothing it reads changes under it. The
-// states are lock-free atomics: the handler may run in the middle of any
-// code, on any thread.
-enum SlotState : int { freeSlot, takenSlot, armedSlot, removingSlot, removedSlot };
-
-struct TemporarySlot {
-  std::atomic<int> state{freeSlot};
-  int directory = -1;
-  char name[temporaryNameLength + 1] = {};
-};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-// More AtomicFile objects than this at once go without the signal's cleanup;
-// a run has one or two.
-TemporarySlot temporarySlots[64];
-
-int takeSlot() noexcept {
-  for (int index = 0; index < static_cast<int>(std::size(temporarySlots)); ++index) {
-    int expected = freeSlot;
-    if (temporarySlots[index].state.compare_exchange_strong(expected, takenSlot)) return index;
-  }
-  return -1;
-}
-
-// The name is prepared before the file is made, so that no moment passes
-// in which the file exists and a signal would not remove it.
-void armSlot(int index, int directory, const std::string& name) noexcept {
-  if (index < 0) return;
-  TemporarySlot& slot = temporarySlots[index];
-  slot.directory = directory;
-  std::memcpy(slot.name, name.c_str(), std::min(name.size() + 1, sizeof slot.name));
-  slot.state.store(armedSlot, std::memory_order_release);
-}
-
-// Back to taken, unless a handler claimed it: the process is ending then.
-void disarmSlot(int index) noexcept {
-  if (index < 0) return;
-  int expected = armedSlot;
-  temporarySlots[index].state.compare_exchange_strong(expected, takenSlot);
-}
-
-void releaseSlot(int index) noexcept {
-  if (index < 0) return;
-  disarmSlot(index);
-  int expected = takenSlot;
-  temporarySlots[index].state.compare_exchange_strong(expected, freeSlot);
-}
-
-constexpr int cleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Only async-signal-safe calls and lock-free atomics.
-extern "C" void removeTemporaryFilesAndEnd(int signal) {
-  for (TemporarySlot& slot : temporarySlots) {
-    int expected = armedSlot;
-    if (slot.state.compare_exchange_strong(expected, removingSlot)) {
-      ::unlinkat(slot.directory, slot.name, 0);
-      slot.state.store(removedSlot);
-    }
-  }
-  // Another of these signals may be handled on another thread at the same
-  // time: whichever ends the process first waits for the other's removals.
-  for (TemporarySlot& slot : temporarySlots) {
-    while (slot.state.load() == removingSlot) {
-    }
-  }
-  struct sigaction byDefault {};
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
-  ::sigaction(signal, &byDefault, nullptr);
-  // Sent to this thread, where the signal is blocked until the handler
-  // returns; then its default action ends the process.
-  ::raise(signal);
-}
-
-}  // namespace
-
-void removeTemporaryFilesOnSignals() {
-  struct sigaction handler {};
-  handler.sa_handler = removeTemporaryFilesAndEnd;
-  sigemptyset(&handler.sa_mask);
-  for (int signal : cleanedSignals) sigaddset(&handler.sa_mask, signal);
-  handler.sa_flags = SA_RESTART;
-  for (int signal : cleanedSignals) {
-    struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
-    ::sigaction(signal, &handler, nullptr);
-  }
-}
-
-// --- Atomic writes ----------------------------------------------------------------
-
-namespace {
 
 // The kernel's own limit on links met while resolving one name.
 constexpr int maximumLinkHops = 40;
@@ -398,7 +138,8 @@ Destination resolve(const fs::path& requested) {
 bool sameDirectory(int one, int other) {
   struct stat first {};
   struct stat second {};
-  return ::fstat(one, &first) == 0 && ::fstat(other, &second) == 0 && sameFile(first, second);
+  return ::fstat(one, &first) == 0 && ::fstat(other, &second) == 0 &&
+         files::sameFile(first, second);
 }
 
 // A short fixed prefix and 12 random letters or digits: unpredictable, and
@@ -417,6 +158,7 @@ std::string temporaryName() {
   }
   std::string name = ".quendaline-";
   for (unsigned char byte : random) name += alphabet[byte % (sizeof alphabet - 1)];
+  static_assert(sizeof ".quendaline-" - 1 + sizeof random == files::temporaryNameLength);
   return name;
 }
 
@@ -451,7 +193,7 @@ Replaced examineReplaced(int directory, const std::string& name, const struct st
     throwErrno("could not examine the file");
   }
   if (!S_ISREG(info.st_mode)) throwError(EINVAL, "the file changed while it was examined");
-  refuseProtected(info);
+  files::refuseProtected(info);
   return Replaced{info.st_uid, info.st_gid, info.st_mode & 0777};
 }
 
@@ -466,10 +208,10 @@ void keepOwner(int descriptor, const Replaced& replaced) {
 }  // namespace
 
 AtomicFile::AtomicFile(const fs::path& path) : requested_(path) {
-  refuseProtectedName(path);
+  files::refuseProtectedName(path);
   Destination destination = resolve(path);
   const mode_t type = destination.info.st_mode & S_IFMT;
-  if (destination.exists) refuseProtected(destination.info);
+  if (destination.exists) files::refuseProtected(destination.info);
   if (destination.exists && isStream(type)) {
     // Replacing a FIFO or a device with a regular file would take it away
     // from everyone else who uses it; the bytes go into it instead.
@@ -481,7 +223,7 @@ AtomicFile::AtomicFile(const fs::path& path) : requested_(path) {
       // it changed since it was examined: nothing written
       throwError(EINVAL, "the file changed while it was opened");
     }
-    refuseProtected(info);
+    files::refuseProtected(info);
     descriptor_ = opened.release();
     directory_ = destination.directory.release();
     name_ = std::move(destination.name);
@@ -499,14 +241,13 @@ AtomicFile::AtomicFile(const fs::path& path) : requested_(path) {
         examineReplaced(destination.directory.get(), destination.name, destination.info).mode);
   }
   const mode_t creation = destination.exists ? 0600 : 0666;
-  const int slot = takeSlot();
+  const int slot = files::takeCleanupSlot();
   try {
     for (int attempt = 0;; ++attempt) {
       std::string temporary = temporaryName();
-      armSlot(slot, destination.directory.get(), temporary);
-      int descriptor =
-          openRetrying(destination.directory.get(), temporary.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, creation);
+      files::armCleanupSlot(slot, destination.directory.get(), temporary);
+      int descriptor = openRetrying(destination.directory.get(), temporary.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, creation);
       if (descriptor >= 0) {
         descriptor_ = descriptor;
         directory_ = destination.directory.release();
@@ -516,11 +257,11 @@ AtomicFile::AtomicFile(const fs::path& path) : requested_(path) {
         return;
       }
       const int error = errno;
-      disarmSlot(slot);
+      files::disarmCleanupSlot(slot);
       if (error != EEXIST || attempt == 100) throwError(error, "could not create a temporary file");
     }
   } catch (...) {
-    releaseSlot(slot);
+    files::releaseCleanupSlot(slot);
     throw;
   }
 }
@@ -528,7 +269,7 @@ AtomicFile::AtomicFile(const fs::path& path) : requested_(path) {
 AtomicFile::~AtomicFile() {
   if (descriptor_ >= 0) ::close(descriptor_);
   if (!temporary_.empty()) ::unlinkat(directory_, temporary_.c_str(), 0);
-  releaseSlot(signalSlot_);
+  files::releaseCleanupSlot(signalSlot_);
   if (directory_ >= 0) ::close(directory_);
 }
 
@@ -561,7 +302,7 @@ void AtomicFile::commit() {
   // or swapped for a link since the start would otherwise receive them
   // under a name that no longer reaches them. What is replaced is checked
   // as it is now.
-  refuseProtectedName(requested_);
+  files::refuseProtectedName(requested_);
   Destination now = resolve(requested_);
   if (!sameDirectory(now.directory.get(), directory_) || now.name != name_) {
     throwError(ESTALE, "the file's directory changed during the write");
@@ -570,7 +311,7 @@ void AtomicFile::commit() {
   if (now.exists) {
     if (S_ISDIR(now.info.st_mode)) throwError(EISDIR, "a directory");
     if (!S_ISREG(now.info.st_mode)) throwError(EINVAL, "not a regular file");
-    refuseProtected(now.info);
+    files::refuseProtected(now.info);
     Replaced replaced = examineReplaced(directory_, name_, now.info);
     keepOwner(descriptor_, replaced);
     mode = static_cast<int>(replaced.mode);
@@ -586,7 +327,7 @@ void AtomicFile::commit() {
     throwErrno("could not replace the file");
   }
   temporary_.clear();
-  releaseSlot(std::exchange(signalSlot_, -1));
+  files::releaseCleanupSlot(std::exchange(signalSlot_, -1));
 }
 
 void writeFileAtomically(const fs::path& path, std::string_view bytes) {
