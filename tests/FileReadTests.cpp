@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "FileSystem.h"
 #include "support/BoundedWait.h"
+#include "support/PipeFeed.h"
 #include "support/TemporaryDirectory.h"
 
 namespace quendaline {
@@ -24,8 +24,6 @@ using Outcome = FileRead::Outcome;
 constexpr ReadLimits regularOnly{.maximumBytes = std::nullopt, .regularFilesOnly = true};
 
 // The descriptor's own name, as a process substitution hands it over.
-fs::path nameOf(int descriptor) { return "/dev/fd/" + std::to_string(descriptor); }
-
 class FileReadTest : public testing::Test {
  protected:
   testsupport::TemporaryDirectory directory_;
@@ -82,25 +80,9 @@ TEST_F(FileReadTest, ADeviceIsRefusedUnreadOrReadWithinTheBound) {
 // rest is still in the pipe afterwards.
 TEST_F(FileReadTest, APipeIsReadUpToOneBytePastTheBound) {
   for (const std::size_t size : {std::size_t{100000}, std::size_t{300000}}) {
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    std::thread writer([&] {
-      const std::string bytes(size, 'p');
-      for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t count = ::write(ends[1], bytes.data() + done, bytes.size() - done);
-        if (count <= 0) break;
-        done += static_cast<std::size_t>(count);
-      }
-      ::close(ends[1]);
-    });
-    FileRead read = readFile(nameOf(ends[0]), ReadLimits{.maximumBytes = 200000});
-    std::size_t left = 0;
-    char buffer[65536];
-    for (ssize_t count; (count = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
-      left += static_cast<std::size_t>(count);
-    }
-    writer.join();
-    ::close(ends[0]);
+    testsupport::PipeFeed pipe(std::string(size, 'p'));
+    FileRead read = readFile(pipe.name(), ReadLimits{.maximumBytes = 200000});
+    const std::size_t left = pipe.rest();
     if (size == 100000) {
       EXPECT_EQ(read.outcome, Outcome::read);
       EXPECT_EQ(read.bytes, std::string(size, 'p'));

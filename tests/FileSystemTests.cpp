@@ -21,6 +21,7 @@
 #include "support/FIFOReader.h"
 #include "support/FileSizeLimit.h"
 #include "support/SpecialFiles.h"
+#include "support/TemporaryDirectory.h"
 
 namespace quendaline {
 namespace {
@@ -51,12 +52,7 @@ class FileSystemTest : public testing::Test {
   void TearDown() override { fs::remove_all(directory_); }
 
   std::vector<std::string> entries(const fs::path& directory) const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return testsupport::namesIn(directory);
   }
   std::vector<std::string> entries() const { return entries(directory_); }
 

@@ -31,14 +31,6 @@ std::size_t appendAll(ReceivedBody& body, const std::vector<std::string>& pieces
   return taken;
 }
 
-std::vector<std::string> entries(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  return names;
-}
-
 TEST(ReceivedBodyTest, WithoutALimitEverythingIsHeld) {
   ReceivedBody body(std::nullopt, std::nullopt);
   std::string whole(std::size_t{3} << 20, 'h');
@@ -58,7 +50,7 @@ TEST(ReceivedBodyTest, ABodyOfExactlyTheLimitIsHeld) {
   EXPECT_EQ(response.data(), "0123456789");
   EXPECT_EQ(response.oversized(), std::nullopt);
   EXPECT_GE(response.data().capacity() - response.data().size(), ReceivedBody::spareBytes);
-  EXPECT_TRUE(entries(directory.path()).empty());
+  EXPECT_TRUE(testsupport::namesIn(directory.path()).empty());
 }
 
 TEST(ReceivedBodyTest, OneByteMoreWithoutAFileStopsReceiving) {
@@ -92,7 +84,7 @@ TEST(ReceivedBodyTest, OneByteMoreWithAFileGoesIntoItAsItArrives) {
   EXPECT_EQ(readFile(target), "old");
   spooled->file->commit();
   EXPECT_EQ(readFile(target), whole);
-  EXPECT_EQ(entries(directory.path()), std::vector<std::string>{"out.bin"});
+  EXPECT_EQ(testsupport::namesIn(directory.path()), std::vector<std::string>{"out.bin"});
 }
 
 TEST(ReceivedBodyTest, AnUncommittedSpoolLeavesNothingBehind) {
@@ -103,7 +95,7 @@ TEST(ReceivedBodyTest, AnUncommittedSpoolLeavesNothingBehind) {
     APIResponse response = std::move(body).response(200, {});
     EXPECT_TRUE(std::holds_alternative<SpooledBody>(*response.oversized()));
   }
-  EXPECT_TRUE(entries(directory.path()).empty());
+  EXPECT_TRUE(testsupport::namesIn(directory.path()).empty());
 }
 
 TEST(ReceivedBodyTest, AFileThatCannotBeOpenedStopsReceiving) {
@@ -130,7 +122,7 @@ TEST(ReceivedBodyTest, AFailedWriteStopsReceivingAndKeepsTheOldFile) {
   EXPECT_FALSE(body.append("z"));
   EXPECT_EQ(std::move(body).response(200, {}).oversized(), OversizedBody(BodyNotWritten{}));
   EXPECT_EQ(readFile(target), "the old content");
-  EXPECT_EQ(entries(directory.path()), std::vector<std::string>{"out.bin"});
+  EXPECT_EQ(testsupport::namesIn(directory.path()), std::vector<std::string>{"out.bin"});
 }
 
 TEST(ReceivedBodyTest, AnAnnouncedLengthIsNotTrustedForTheFirstReservation) {

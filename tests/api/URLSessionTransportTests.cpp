@@ -470,13 +470,7 @@ class LargeBodyTest : public URLSessionTransportTest {
     auto all = server_.served();
     return all.empty() ? testsupport::ServedResponse{} : all.front();
   }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory_.path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    return names;
-  }
+  std::vector<std::string> entries() const { return testsupport::namesIn(directory_.path()); }
 
   testsupport::TemporaryDirectory directory_;
 };

@@ -1,15 +1,13 @@
 #include "credentials/SecretCredentialStore.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <thread>
 
 #include "BuildSettings.h"
 #include "FileSystem.h"
+#include "support/PipeFeed.h"
 #include "support/TemporaryDirectory.h"
 #include "values/CLIError.h"
 #include "values/ExitCode.h"
@@ -190,26 +188,10 @@ TEST(SecretCredentialStoreTest, APipeIsReadWithinTheBound) {
   constexpr std::size_t mebibyte = 1024 * 1024;
   for (const std::string& contents :
        {prefix + "piped\n", prefix + std::string(2 * mebibyte, 'a')}) {
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    std::thread writer([&] {
-      for (std::size_t done = 0; done < contents.size();) {
-        ssize_t count = ::write(ends[1], contents.data() + done, contents.size() - done);
-        if (count <= 0) break;
-        done += static_cast<std::size_t>(count);
-      }
-      ::close(ends[1]);
-    });
-    SecretCredentialStore store("/dev/fd/" + std::to_string(ends[0]), std::nullopt,
-                                CredentialKind::apiKey);
+    testsupport::PipeFeed pipe(contents);
+    SecretCredentialStore store(pipe.name(), std::nullopt, CredentialKind::apiKey);
     const Outcome outcome = loading(store);
-    std::size_t left = 0;
-    char buffer[65536];
-    for (ssize_t count; (count = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
-      left += static_cast<std::size_t>(count);
-    }
-    writer.join();
-    ::close(ends[0]);
+    const std::size_t left = pipe.rest();
     if (contents.size() < mebibyte) {
       EXPECT_EQ(outcome, accepted(prefix + "piped"));
       EXPECT_EQ(left, 0u);

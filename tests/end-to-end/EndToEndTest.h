@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -51,6 +53,15 @@ inline std::string answerLine(std::string_view body, bool ok, std::optional<std:
   return std::string(R"({"body":)") + std::string(body) + R"(,"ok":)" + (ok ? "true" : "false") +
          R"(,"request_id":)" + (requestID ? "\"" + *requestID + "\"" : std::string("null")) +
          R"(,"status":)" + std::to_string(status) + "}\n";
+}
+
+// The output-file object as the line shows it; `contentType` is already in
+// output form (a quoted text, or null).
+inline std::string fileObject(std::uint64_t byteCount, std::string_view contentType,
+                              const std::filesystem::path& path, std::string_view sha256) {
+  return R"({"byte_count":)" + std::to_string(byteCount) + R"(,"content_type":)" +
+         std::string(contentType) + R"(,"path":")" + path.string() + R"(","sha256":")" +
+         std::string(sha256) + R"("})";
 }
 
 class EndToEndTest : public testing::Test {

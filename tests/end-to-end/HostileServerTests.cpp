@@ -23,13 +23,6 @@ using testsupport::mebibyte;
 
 constexpr std::string_view oldContent = "the old content";
 
-std::string fileObject(std::uint64_t byteCount, std::string_view contentType, const fs::path& path,
-                       std::string_view sha256) {
-  return R"({"byte_count":)" + std::to_string(byteCount) + R"(,"content_type":)" +
-         std::string(contentType) + R"(,"path":")" + path.string() + R"(","sha256":")" +
-         std::string(sha256) + R"("})";
-}
-
 class HostileServerTest : public EndToEndTest {
  protected:
   HostileServerTest() { std::ofstream(file_) << oldContent; }

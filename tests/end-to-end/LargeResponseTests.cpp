@@ -29,13 +29,6 @@ const std::string tooLargeLine =
     R"({"body":{"error":{"code":"response_too_large","detail":"Responses larger than 8 MiB require --output FILE"}},"ok":false,"request_id":"r-big","status":200})"
     "\n";
 
-std::string fileObject(std::uint64_t byteCount, std::string_view contentType, const fs::path& path,
-                       std::string_view sha256) {
-  return R"({"byte_count":)" + std::to_string(byteCount) + R"(,"content_type":)" +
-         std::string(contentType) + R"(,"path":")" + path.string() + R"(","sha256":")" +
-         std::string(sha256) + R"("})";
-}
-
 class LargeResponseTest : public EndToEndTest {
  protected:
   BinaryOutcome call(std::vector<std::string> extra = {}) {
@@ -49,13 +42,7 @@ class LargeResponseTest : public EndToEndTest {
     auto all = server_.served();
     return all.empty() ? ServedResponse{} : all.front();
   }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory_.path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    return names;
-  }
+  std::vector<std::string> entries() const { return testsupport::namesIn(directory_.path()); }
 };
 
 // --- without --output -----------------------------------------------------------

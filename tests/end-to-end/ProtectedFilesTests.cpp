@@ -54,15 +54,6 @@ ScriptedResponse bodyOf(std::size_t size) {
       {{"Content-Type", "application/octet-stream"}, {"X-Request-ID", "r-w"}});
 }
 
-std::vector<std::string> entries(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool holdsTemporary(const fs::path& directory) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(directory, error)) {
@@ -119,7 +110,7 @@ TEST_P(SecretFileTest, IsNeverAnOutputFile) {
   binary.workingDirectory = directory_.path();
   expectOutcome(testsupport::runBinary(binary), writeFailedLine, 2);
   EXPECT_EQ(contents(token), secret + "\n");
-  EXPECT_EQ(entries(directory_.path()),
+  EXPECT_EQ(testsupport::namesIn(directory_.path()),
             (std::vector<std::string>{"here", "same-tok", "to-tok", "tok"}));
 
   // The next run is still authorised by it.
@@ -216,7 +207,7 @@ TEST_P(StandardOutputTest, IsNeverAnOutputFile) {
   EXPECT_EQ(outcome.standardError, "");
   // The line is the only thing there.
   EXPECT_EQ(test.terminal ? terminal.received() : contents(file), writeFailedLine);
-  EXPECT_EQ(entries(directory_.path()),
+  EXPECT_EQ(testsupport::namesIn(directory_.path()),
             test.terminal ? std::vector<std::string>{} : std::vector<std::string>{"stdout.txt"});
 }
 
@@ -304,7 +295,7 @@ TEST_P(AnotherUsersRunTest, ReplacesOnlyWhatItCouldWrite) {
     expectOutcome(outcome, writeFailedLine, 2);
     EXPECT_EQ(contents(file), "read-only notes");
   }
-  EXPECT_EQ(entries(directory_.path()), (std::vector<std::string>{"ca.pem", "out.bin"}));
+  EXPECT_EQ(testsupport::namesIn(directory_.path()), (std::vector<std::string>{"ca.pem", "out.bin"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -333,7 +324,7 @@ TEST_F(ProtectedFilesTest, RunAsRootAUsersFileStaysTheirs) {
     EXPECT_EQ(after.st_gid, group) << size;
     EXPECT_EQ(after.st_mode & 07777, 0600u) << size;
     EXPECT_TRUE(contents(file) == testsupport::patternBytes(0, size));
-    EXPECT_EQ(entries(directory_.path()), std::vector<std::string>{"private.bin"});
+    EXPECT_EQ(testsupport::namesIn(directory_.path()), std::vector<std::string>{"private.bin"});
   }
 }
 
@@ -437,7 +428,7 @@ TEST_P(SignalTest, RemovesTheTemporaryFileAndEndsByTheSignal) {
   EXPECT_EQ(outcome.standardOutput, "");
   EXPECT_EQ(outcome.standardError, "");
   EXPECT_EQ(contents(file), "the old content");
-  EXPECT_EQ(entries(directory_.path()), std::vector<std::string>{"out.bin"});
+  EXPECT_EQ(testsupport::namesIn(directory_.path()), std::vector<std::string>{"out.bin"});
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, SignalTest, testing::Values(SIGTERM, SIGINT, SIGHUP),
@@ -454,7 +445,7 @@ TEST_F(ProtectedFilesTest, ASignalIgnoredAtStartStaysIgnored) {
   ASSERT_TRUE(spooling.finish()) << "the spool never began";
   expectOutcome(outcome, successLine(file, heldBodyBytes), 0);
   EXPECT_TRUE(contents(file) == testsupport::patternBytes(0, heldBodyBytes));
-  EXPECT_EQ(entries(directory_.path()), std::vector<std::string>{"out.bin"});
+  EXPECT_EQ(testsupport::namesIn(directory_.path()), std::vector<std::string>{"out.bin"});
 }
 
 struct SwapCase {
@@ -484,7 +475,7 @@ TEST_P(DirectorySwapTest, TheBodyLandsWhereTheLineSaysOrNowhere) {
   binary.started = spooling.starter();
   BinaryOutcome outcome = testsupport::runBinary(binary);
   ASSERT_TRUE(spooling.finish()) << "the spool never began";
-  EXPECT_EQ(entries(root), (std::vector<std::string>{"dir", "moved", "other"}));
+  EXPECT_EQ(testsupport::namesIn(root), (std::vector<std::string>{"dir", "moved", "other"}));
   if (test.lands) {
     expectOutcome(outcome, successLine(file, heldBodyBytes), 0);
     EXPECT_TRUE(contents(file) == testsupport::patternBytes(0, heldBodyBytes));
@@ -492,8 +483,8 @@ TEST_P(DirectorySwapTest, TheBodyLandsWhereTheLineSaysOrNowhere) {
     expectOutcome(outcome, writeFailedLine, 2);
     EXPECT_EQ(contents(root / "moved" / "out.bin"), "the old content");
   }
-  EXPECT_EQ(entries(root / "moved"), std::vector<std::string>{"out.bin"});
-  EXPECT_EQ(entries(root / "other"), std::vector<std::string>{});
+  EXPECT_EQ(testsupport::namesIn(root / "moved"), std::vector<std::string>{"out.bin"});
+  EXPECT_EQ(testsupport::namesIn(root / "other"), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, DirectorySwapTest,
@@ -525,7 +516,7 @@ TEST_F(ProtectedFilesTest, AnAbsoluteNameOfAlmostPathMaxIsWritten) {
     expectOutcome(testsupport::runBinary(download(file.string(), withToken())),
                   successLine(file, size), 0);
     EXPECT_TRUE(contents(file) == testsupport::patternBytes(0, size));
-    EXPECT_EQ(entries(file.parent_path()), std::vector<std::string>{"out.bin"});
+    EXPECT_EQ(testsupport::namesIn(file.parent_path()), std::vector<std::string>{"out.bin"});
   }
 }
 
@@ -547,7 +538,7 @@ TEST_F(ProtectedFilesTest, ARelativeNameIsWrittenFromAWorkingDirectoryDeeperThan
   expectOutcome(testsupport::runBinary(binary), successLine(deep / "out.bin", smallBody), 0);
   EXPECT_EQ(contents(directory_ / "entry" / "rest" / "out.bin"),
             testsupport::patternBytes(0, smallBody));
-  EXPECT_EQ(entries(directory_ / "entry" / "rest"), std::vector<std::string>{"out.bin"});
+  EXPECT_EQ(testsupport::namesIn(directory_ / "entry" / "rest"), std::vector<std::string>{"out.bin"});
 }
 
 }  // namespace

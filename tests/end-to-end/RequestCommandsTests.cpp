@@ -383,15 +383,6 @@ std::string describedFile(const std::string& path, const std::string& bytes) {
          path + R"(","sha256":")" + sha256Hex(bytes) + R"("})";
 }
 
-std::vector<std::string> entries(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST_F(OutputFileTest, AFIFOReceivesTheBytesAndIsNotReplaced) {
   server_.enqueue(ScriptedResponse::body(200, image, {{"X-Request-ID", "r-f"}}));
   fs::path fifo = directory_ / "pipe";
@@ -401,7 +392,7 @@ TEST_F(OutputFileTest, AFIFOReceivesTheBytesAndIsNotReplaced) {
                 answerLine(describedFile(fifo.string(), image), true, "r-f", 200), 0);
   EXPECT_EQ(reader.finish(), image);
   EXPECT_TRUE(fs::is_fifo(fifo));
-  EXPECT_EQ(entries(directory_.path()), std::vector<std::string>{"pipe"});
+  EXPECT_EQ(testsupport::namesIn(directory_.path()), std::vector<std::string>{"pipe"});
 }
 
 TEST_F(OutputFileTest, DevNullDiscardsTheBytesAndStaysTheDevice) {
@@ -444,7 +435,7 @@ TEST_F(OutputFileTest, PastTheFileSizeLimitTheWriteFailsCleanly) {
       "\n",
       2);
   EXPECT_EQ(contents(file), "old");
-  EXPECT_EQ(entries(directory_.path()), std::vector<std::string>{"big.bin"});  // no temporary
+  EXPECT_EQ(testsupport::namesIn(directory_.path()), std::vector<std::string>{"big.bin"});  // no temporary
 }
 
 TEST_F(OutputFileTest, ANameOfTwoHundredFiftyBytesIsWrittenAndReplaced) {
@@ -455,7 +446,7 @@ TEST_F(OutputFileTest, ANameOfTwoHundredFiftyBytesIsWrittenAndReplaced) {
                   answerLine(describedFile(file.string(), image), true, id, 200), 0);
     EXPECT_EQ(contents(file), image);
   }
-  EXPECT_EQ(entries(directory_.path()), std::vector<std::string>{std::string(250, 'n')});
+  EXPECT_EQ(testsupport::namesIn(directory_.path()), std::vector<std::string>{std::string(250, 'n')});
 }
 
 // linked -> real/dir and real/dir/out.bin -> ../shared/out.bin: the file
@@ -474,7 +465,7 @@ class LinkedOutputTest : public OutputFileTest {
   }
   void expectUnrelatedFileKept() const {
     EXPECT_EQ(contents(directory_ / "shared" / "out.bin"), "unrelated");
-    EXPECT_EQ(entries(directory_ / "shared"), std::vector<std::string>{"out.bin"});
+    EXPECT_EQ(testsupport::namesIn(directory_ / "shared"), std::vector<std::string>{"out.bin"});
   }
   BinaryOutcome writeTo(const fs::path& path) {
     server_.enqueue(ScriptedResponse::body(200, image, {{"X-Request-ID", "r-k"}}));
@@ -492,7 +483,7 @@ TEST_F(LinkedOutputTest, TheFileTheLinkNamesIsWritten) {
     expectOutcome(writeTo(given), answerLine(describedFile(given.string(), image), true, "r-k", 200),
                   0);
     EXPECT_EQ(contents(real), image) << existing;
-    EXPECT_EQ(entries(directory_ / "real" / "shared"), std::vector<std::string>{"out.bin"});
+    EXPECT_EQ(testsupport::namesIn(directory_ / "real" / "shared"), std::vector<std::string>{"out.bin"});
     EXPECT_TRUE(fs::is_symlink(directory_ / "real" / "dir" / "out.bin"));
     expectUnrelatedFileKept();
   }
@@ -519,7 +510,7 @@ TEST_F(LinkedOutputTest, ALinkLoopIsAnUnwritableFile) {
       2);
   EXPECT_TRUE(fs::is_symlink(directory_ / "loop-a"));
   EXPECT_TRUE(fs::is_symlink(directory_ / "loop-b"));
-  EXPECT_EQ(entries(directory_.path()),
+  EXPECT_EQ(testsupport::namesIn(directory_.path()),
             (std::vector<std::string>{"linked", "loop-a", "loop-b", "real", "shared"}));
 }
 

@@ -2,10 +2,12 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace quendaline::testsupport {
 
@@ -32,5 +34,16 @@ class TemporaryDirectory {
  private:
   std::filesystem::path path_;
 };
+
+// The names in `directory`, sorted: what a test expects to find there, and
+// above all what it expects not to (a temporary file left behind).
+inline std::vector<std::string> namesIn(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 }  // namespace quendaline::testsupport
