@@ -104,94 +104,114 @@ std::string nested(int levels) {
 
 constexpr std::size_t large = std::size_t{5} << 18;  // 1.25 MiB
 
+// A case names its text and builds it in the test body: CTest runs every
+// case in a process of its own, and each of them would otherwise build every
+// case's megabytes before it starts.
 struct ShapeCase {
   const char* name;
-  std::string text;
+  std::string (*text)();
   bool valid = true;
 };
 
 void PrintTo(const ShapeCase& c, std::ostream* out) { *out << c.name; }
 
-std::vector<ShapeCase> shapes() {
-  const std::string a = records(large);
-  const std::string b = records(large, 100000);
-  const std::string o = members(large);
-  // Elements stand at level 3 here: 2 + 510 levels are the reader's limit,
-  // 2 + 509 the writer's.
-  auto withElement = [&a](const std::string& element) { return "[" + element + "," + a.substr(1); };
-  return {
-      {"ListEnvelope",
-       "{\"data\":" + a +
-           ",\"meta\":{\"page\":1,\"total\":9},\"links\":{\"next\":null},\"warnings\":[],"
-           "\"schema_version\":\"3\"}"},
-      {"EventsEnvelope", "{\"events\":" + a + ",\"next_after\":123456}"},
-      {"TwoArraysSideBySide", "{\"b\":" + a + ",\"a\":" + b + "}"},
-      {"ArrayOfArrays", "[" + a + ",[1,2]," + b + "]"},
-      {"ArrayThreeLevelsDown", "{\"result\":{\"items\":" + a + ",\"count\":2}}"},
-      {"ArrayFourLevelsDown", "[[{\"k\":" + a + "}],0]"},
-      {"ObjectAsElement", "[1," + o + ",{\"x\":" + b + "}]"},
-      {"ObjectAsMemberValue", "{\"result\":" + o + "}"},
-      {"RepeatedKeyFirstSmall", "{\"data\":1,\"data\":" + a + "}"},
-      {"RepeatedKeyFirstLarge", "{\"data\":" + a + ",\"data\":2}"},
-      {"EscapedKeyOfALargeValue", "{\"d\\u0061ta\":" + a + ",\"x\":1}"},
-      {"NestedToTheWritersLimit", "{\"data\":" + withElement(nested(509)) + "}"},
-      {"NestedToTheReadersLimit", "{\"data\":" + withElement(nested(510)) + "}"},
-      {"NestedPastTheLimit", "{\"data\":" + withElement(nested(511)) + "}", false},
-  };
+// The large parts of the shapes: two different arrays of records and an
+// object of many members.
+std::string arrayA() { return records(large); }
+std::string arrayB() { return records(large, 100000); }
+std::string objectO() { return members(large); }
+// Elements stand at level 3 here: 2 + 510 levels are the reader's limit,
+// 2 + 509 the writer's.
+std::string withElement(const std::string& element) {
+  return "[" + element + "," + arrayA().substr(1);
 }
+
+const ShapeCase shapes[] = {
+    {"ListEnvelope",
+     [] {
+       return "{\"data\":" + arrayA() +
+              ",\"meta\":{\"page\":1,\"total\":9},\"links\":{\"next\":null},\"warnings\":[],"
+              "\"schema_version\":\"3\"}";
+     }},
+    {"EventsEnvelope", [] { return "{\"events\":" + arrayA() + ",\"next_after\":123456}"; }},
+    {"TwoArraysSideBySide", [] { return "{\"b\":" + arrayA() + ",\"a\":" + arrayB() + "}"; }},
+    {"ArrayOfArrays", [] { return "[" + arrayA() + ",[1,2]," + arrayB() + "]"; }},
+    {"ArrayThreeLevelsDown",
+     [] { return "{\"result\":{\"items\":" + arrayA() + ",\"count\":2}}"; }},
+    {"ArrayFourLevelsDown", [] { return "[[{\"k\":" + arrayA() + "}],0]"; }},
+    {"ObjectAsElement", [] { return "[1," + objectO() + ",{\"x\":" + arrayB() + "}]"; }},
+    {"ObjectAsMemberValue", [] { return "{\"result\":" + objectO() + "}"; }},
+    {"RepeatedKeyFirstSmall", [] { return "{\"data\":1,\"data\":" + arrayA() + "}"; }},
+    {"RepeatedKeyFirstLarge", [] { return "{\"data\":" + arrayA() + ",\"data\":2}"; }},
+    {"EscapedKeyOfALargeValue", [] { return "{\"d\\u0061ta\":" + arrayA() + ",\"x\":1}"; }},
+    {"NestedToTheWritersLimit", [] { return "{\"data\":" + withElement(nested(509)) + "}"; }},
+    {"NestedToTheReadersLimit", [] { return "{\"data\":" + withElement(nested(510)) + "}"; }},
+    {"NestedPastTheLimit", [] { return "{\"data\":" + withElement(nested(511)) + "}"; }, false},
+};
 
 class LargeContainerShape : public testing::TestWithParam<ShapeCase> {};
 
 TEST_P(LargeContainerShape, ReadsAndWritesAsOnOneThread) {
   if (usableCPUs() < 2) GTEST_SKIP() << "one CPU: nothing to compare";
-  expectAsOnOneThread(GetParam().text, GetParam().valid);
+  expectAsOnOneThread(GetParam().text(), GetParam().valid);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, LargeContainerShape, testing::ValuesIn(shapes()),
+INSTANTIATE_TEST_SUITE_P(Shapes, LargeContainerShape, testing::ValuesIn(shapes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Broken inside a large container one or two levels down: refused, as on
 // one thread.
-std::vector<ShapeCase> brokenShapes() {
-  const std::string a = records(large);
-  auto in = [&a](std::string inner) { return "{\"data\":" + inner + ",\"meta\":{}}"; };
-  auto withElement = [&a](const std::string& element) {
-    std::string text = a;
-    text.insert(text.size() / 2 + text.substr(text.size() / 2).find("},{") + 2, element + ",");
-    return text;
-  };
-  std::string truncated = a;
-  truncated.pop_back();  // the array never closes
-  std::string closedEarly = a;
-  closedEarly.replace(closedEarly.find("},{", a.size() / 2), 3, "}],{");
-  std::string strayQuote = a;
-  strayQuote.insert(a.size() / 2, "\"");
-  std::string o = members(large);
-  std::string badKey = o;
-  badKey.insert(o.size() / 2 + o.substr(o.size() / 2).find(",\"") + 1, "\"tab\tin key\":1,");
-  return {
-      {"MemberWithoutColon", in(withElement("{\"x\" 2}"))},
-      {"NumberTooLarge", in(withElement("{\"n\":1e400}"))},
-      {"InvalidUTF8", in(withElement("\"\xC3(\""))},
-      {"BadEscape", in(withElement("\"bad \\q escape\""))},
-      {"EmptyElement", in(withElement(""))},
-      {"ArrayNeverCloses", in(truncated)},
-      {"ArrayClosedEarly", in(closedEarly)},
-      {"StrayQuotationMark", in(strayQuote)},
-      {"TextAfterTheLargeValue", "{\"data\":" + a + " x,\"meta\":{}}"},
-      {"NoColonBeforeTheLargeValue", "{\"data\" " + a + "}"},
-      {"ControlCharacterInAKey", "[" + badKey + "]"},
-      {"BrokenThreeLevelsDown", "{\"result\":{\"items\":" + withElement("tru") + "}}"},
-  };
+std::string inData(const std::string& inner) { return "{\"data\":" + inner + ",\"meta\":{}}"; }
+std::string withElementInside(const std::string& element) {
+  std::string text = arrayA();
+  text.insert(text.size() / 2 + text.substr(text.size() / 2).find("},{") + 2, element + ",");
+  return text;
 }
+
+const ShapeCase brokenShapes[] = {
+    {"MemberWithoutColon", [] { return inData(withElementInside("{\"x\" 2}")); }},
+    {"NumberTooLarge", [] { return inData(withElementInside("{\"n\":1e400}")); }},
+    {"InvalidUTF8", [] { return inData(withElementInside("\"\xC3(\"")); }},
+    {"BadEscape", [] { return inData(withElementInside("\"bad \\q escape\"")); }},
+    {"EmptyElement", [] { return inData(withElementInside("")); }},
+    {"ArrayNeverCloses",
+     [] {
+       std::string truncated = arrayA();
+       truncated.pop_back();  // the array never closes
+       return inData(truncated);
+     }},
+    {"ArrayClosedEarly",
+     [] {
+       std::string closedEarly = arrayA();
+       closedEarly.replace(closedEarly.find("},{", closedEarly.size() / 2), 3, "}],{");
+       return inData(closedEarly);
+     }},
+    {"StrayQuotationMark",
+     [] {
+       std::string strayQuote = arrayA();
+       strayQuote.insert(strayQuote.size() / 2, "\"");
+       return inData(strayQuote);
+     }},
+    {"TextAfterTheLargeValue", [] { return "{\"data\":" + arrayA() + " x,\"meta\":{}}"; }},
+    {"NoColonBeforeTheLargeValue", [] { return "{\"data\" " + arrayA() + "}"; }},
+    {"ControlCharacterInAKey",
+     [] {
+       std::string badKey = objectO();
+       badKey.insert(badKey.size() / 2 + badKey.substr(badKey.size() / 2).find(",\"") + 1,
+                     "\"tab\tin key\":1,");
+       return "[" + badKey + "]";
+     }},
+    {"BrokenThreeLevelsDown",
+     [] { return "{\"result\":{\"items\":" + withElementInside("tru") + "}}"; }},
+};
 
 class BrokenLargeContainer : public testing::TestWithParam<ShapeCase> {};
 
 TEST_P(BrokenLargeContainer, IsRefusedAsOnOneThread) {
-  expectAsOnOneThread(GetParam().text, false);
+  expectAsOnOneThread(GetParam().text(), false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Broken, BrokenLargeContainer, testing::ValuesIn(brokenShapes()),
+INSTANTIATE_TEST_SUITE_P(Broken, BrokenLargeContainer, testing::ValuesIn(brokenShapes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A large container one and two levels down is split in stretches on
