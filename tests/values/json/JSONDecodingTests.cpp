@@ -99,6 +99,47 @@ INSTANTIATE_TEST_SUITE_P(
                     // Every occurrence of a repeated key must read.
                     "{\"a\":1,\"a\":1e400}"));
 
+// Not JSON: a value followed by a colon, with one closing bracket more
+// than opened somewhere after it, so that a reader skipping the value by
+// counting brackets (and taking the string for a key) would lose the
+// tokens up to that bracket and give a document. Strings with and without
+// escapes and every other kind of value, in arrays, as member values and
+// inside containers nested in them.
+INSTANTIATE_TEST_SUITE_P(
+    ValueFollowedByAColon, FailsToDecode,
+    testing::Values("[1,\"b\":1},2]", "{\"k\":\"a\" : [1,{\"x\":2}]}, \"z\":3}",
+                    "[\"a\":1},2]", "[\"a\":\"b\"},2]", "[\"a\":[1,2]},2]",
+                    "[\"a\":{\"x\":1}},2]", "[\"a\":true},2]", "[\"a\":null},2]",
+                    "[\"a\":-1.5e3},2]", "[\"a\" : 1 } , 2]", "[\"\":1},2]", "[\"a\\n\":1},2]",
+                    "[[\"a\":1]],2]", "[[[\"a\":1]]],2]", "[1,[\"a\":1]}],2]",
+                    "{\"a\":\"b\":1}}", "{\"a\":\"b\":1},\"c\":2}", "{\"a\":\"b\":1}],\"c\":2}",
+                    "{\"a\":\"\":1},\"d\":1}", "{\"a\":\"b\\n\":1},\"c\":2}",
+                    "{\"a\":\"b\":\"c\"},\"d\":1}", "{\"a\":\"b\":{}},\"d\":1}",
+                    "{\"a\":\"b\":[]},\"d\":1}", "[{\"a\":\"b\":1}}]", "[{\"a\":\"b\":1}},2]",
+                    "{\"a\":{\"b\":\"c\":1}},\"d\":2}", "{\"a\":[{\"b\":\"c\":1}}],\"d\":2}",
+                    "[1:1},2]", "[true:1},2]", "[false:1},2]", "[null:1},2]", "[[]:1},2]",
+                    "[{}:1},2]", "{\"a\":1:2},\"b\":3}", "{\"a\":true:2},\"b\":3}",
+                    "{\"a\":[]:2},\"b\":3}", "[\"a\",\"b\":1]", "{\"a\":\"b\",\"c\":\"d\":1}",
+                    // A colon after a value with no bracket to make up for it.
+                    "[\"a\":1]", "{\"a\":\"b\":1}", "\"a\":1", "[\"a\":\"b\"]"));
+
+// Colons and brackets inside strings, and white space around the commas
+// and brackets after string values, are JSON.
+INSTANTIATE_TEST_SUITE_P(
+    StringValuesBeforeCommasAndBrackets, DecodesAs,
+    testing::Values(
+        ReadCase{"[\"b\",\":\",\"}\",\"a:1}\"]",
+                 JSONValue(JSONArray{JSONValue("b"), JSONValue(":"), JSONValue("}"),
+                                     JSONValue("a:1}")})},
+        ReadCase{"{\"k\":\"a\" , \"z\":[1,{\"x\":\"2\"} ] }",
+                 JSONValue(JSONObject{
+                     {"k", JSONValue("a")},
+                     {"z", JSONValue(JSONArray{JSONValue(1),
+                                               JSONValue(JSONObject{{"x", JSONValue("2")}})})}})},
+        ReadCase{"[ \"a\"\t,\n\"b\\n\" ]",
+                 JSONValue(JSONArray{JSONValue("a"), JSONValue("b\n")})},
+        ReadCase{"{\"a\":\"b\"\r\n}", JSONValue(JSONObject{{"a", JSONValue("b")}})}));
+
 std::string nestedArrays(int levels) {
   return std::string(static_cast<std::size_t>(levels), '[') +
          std::string(static_cast<std::size_t>(levels), ']');

@@ -12,8 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "values/JSONValue.h"
 #include "support/OneCPU.h"
+#include "support/PrintedValue.h"
+#include "values/JSONValue.h"
 #include "values/OutputEnvelope.h"
 #include "values/json/OnThreads.h"
 
@@ -203,6 +204,16 @@ const ShapeCase brokenShapes[] = {
      }},
     {"BrokenThreeLevelsDown",
      [] { return "{\"result\":{\"items\":" + withElementInside("tru") + "}}"; }},
+    // One closing brace too many, after a record's inner object: the record
+    // ends early, and the name of its next member stands as an element
+    // before a colon.
+    {"StrayBraceInAnEventsEnvelope",
+     [] {
+       std::string events = arrayA();
+       const std::string inner = "\"x\":false}";
+       events.insert(events.find(inner, events.size() / 2) + inner.size(), "}");
+       return "{\"events\":" + events + ",\"next_after\":123456}";
+     }},
 };
 
 class BrokenLargeContainer : public testing::TestWithParam<ShapeCase> {};
@@ -213,6 +224,61 @@ TEST_P(BrokenLargeContainer, IsRefusedAsOnOneThread) {
 
 INSTANTIATE_TEST_SUITE_P(Broken, BrokenLargeContainer, testing::ValuesIn(brokenShapes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Not JSON, small, inside a large container one and several levels down:
+// a value followed by a colon and, later, one closing bracket more than
+// opened. Read on several threads or on one, the whole text is refused.
+struct PlacementCase {
+  const char* text;
+  const char* placement;
+  std::string (*around)(const std::string& text);
+};
+
+void PrintTo(const PlacementCase& c, std::ostream* out) {
+  *out << c.placement << " " << testsupport::printedText(c.text);
+}
+
+std::vector<PlacementCase> placedTexts() {
+  const char* texts[] = {
+      "[1,\"b\":1},2]", "{\"k\":\"a\" : [1,{\"x\":2}]}, \"z\":3}", "[\"a\":\"b\"},2]",
+      "{\"a\":\"b\":1},\"c\":2}", "[[\"a\":1]],2]", "[{\"a\":\"b\":1}},2]",
+      "[\"a\\n\":1},2]", "[1:1},2]", "[null:1},2]", "{\"a\":[]:2},\"b\":3}"};
+  struct Placement {
+    const char* name;
+    std::string (*around)(const std::string& text);
+  };
+  const Placement placements[] = {
+      {"ElementOfALargeArray", [](const std::string& text) { return withElementInside(text); }},
+      {"ElementTwoLevelsDown",
+       [](const std::string& text) { return inData(withElementInside(text)); }},
+      {"InsideARecordFourLevelsDown",
+       [](const std::string& text) {
+         return "{\"result\":{\"items\":" + withElementInside("{\"id\":0,\"extra\":" + text + "}") +
+                "}}";
+       }},
+      {"MemberOfALargeObject",
+       [](const std::string& text) {
+         std::string object = objectO();
+         object.insert(object.size() / 2 + object.substr(object.size() / 2).find(",\"") + 1,
+                       "\"bad\":" + text + ",");
+         return "[" + object + "]";
+       }},
+  };
+  std::vector<PlacementCase> cases;
+  for (const Placement& placement : placements) {
+    for (const char* text : texts) cases.push_back({text, placement.name, placement.around});
+  }
+  return cases;
+}
+
+class PlacedInALargeContainer : public testing::TestWithParam<PlacementCase> {};
+
+TEST_P(PlacedInALargeContainer, IsRefusedAsOnOneThread) {
+  expectAsOnOneThread(GetParam().around(GetParam().text), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(ValueFollowedByAColon, PlacedInALargeContainer,
+                         testing::ValuesIn(placedTexts()));
 
 // A large container one and two levels down is split in stretches on
 // several threads too. Long strings full of brackets, commas, escaped
