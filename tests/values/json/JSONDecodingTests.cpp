@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/PrintedValue.h"
+#include "support/StrictJSONGrammar.h"
 #include "values/JSONValue.h"
 #include "values/OutputEnvelope.h"
 
@@ -139,6 +140,40 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"[ \"a\"\t,\n\"b\\n\" ]",
                  JSONValue(JSONArray{JSONValue("a"), JSONValue("b\n")})},
         ReadCase{"{\"a\":\"b\"\r\n}", JSONValue(JSONObject{{"a", JSONValue("b")}})}));
+
+// Every text of up to five tokens from a small alphabet (up to four with
+// white space between them): the reader takes exactly those that the
+// grammar takes. Brackets that do not match, colons after values, values
+// where keys belong, strings with and without escapes.
+TEST(JSONDecoding, TakesExactlyTheShortTextsThatTheGrammarTakes) {
+  const std::string tokens[] = {"[", "]", "{", "}", ",", ":", "\"a\"", "\"\\u0041\"", "1", "null"};
+  constexpr std::size_t alphabet = std::size(tokens);
+  int refused = 0;
+  for (const char* separator : {"", " "}) {
+    const std::size_t longest = *separator ? 4 : 5;
+    std::vector<std::size_t> picks;
+    // Each pass advances `picks` like an odometer, lengthening it when it
+    // wraps around, until it is longer than `longest`.
+    while (picks.size() <= longest) {
+      std::string text;
+      for (std::size_t pick : picks) text += (text.empty() ? "" : separator) + tokens[pick];
+      if (!text.empty()) {
+        bool reads = true;
+        try {
+          JSONValue::decode(text);
+        } catch (const JSONDecodingError&) {
+          reads = false;
+        }
+        refused += !reads;
+        ASSERT_EQ(reads, testsupport::StrictJSONGrammar::accepts(text)) << text;
+      }
+      std::size_t at = 0;
+      while (at < picks.size() && ++picks[at] == alphabet) picks[at++] = 0;
+      if (at == picks.size()) picks.push_back(0);
+    }
+  }
+  EXPECT_GT(refused, 0);
+}
 
 std::string nestedArrays(int levels) {
   return std::string(static_cast<std::size_t>(levels), '[') +
