@@ -190,7 +190,7 @@ const ShapeCase brokenShapes[] = {
     {"StrayQuotationMark",
      [] {
        std::string strayQuote = arrayA();
-       strayQuote.insert(strayQuote.size() / 2, "\"");
+       strayQuote.insert(strayQuote.size() / 2, 1, '"');
        return inData(strayQuote);
      }},
     {"TextAfterTheLargeValue", [] { return "{\"data\":" + arrayA() + " x,\"meta\":{}}"; }},
