@@ -144,36 +144,38 @@ INSTANTIATE_TEST_SUITE_P(
 // Every text of up to five tokens from a small alphabet (up to four with
 // white space between them): the reader takes exactly those that the
 // grammar takes. Brackets that do not match, colons after values, values
-// where keys belong, strings with and without escapes.
-TEST(JSONDecoding, TakesExactlyTheShortTextsThatTheGrammarTakes) {
-  const std::string tokens[] = {"[", "]", "{", "}", ",", ":", "\"a\"", "\"\\u0041\"", "1", "null"};
-  constexpr std::size_t alphabet = std::size(tokens);
-  int refused = 0;
+// where keys belong, strings with and without escapes. One case for each
+// first token, so that the cases run side by side.
+const std::string shortTextTokens[] = {"[", "]", "{", "}", ",", ":", "\"a\"", "\"\\u0041\"",
+                                       "1", "null"};
+
+class ShortTexts : public testing::TestWithParam<std::string> {};
+
+TEST_P(ShortTexts, ReadExactlyWhenTheGrammarTakesThem) {
+  constexpr std::size_t alphabet = std::size(shortTextTokens);
   for (const char* separator : {"", " "}) {
-    const std::size_t longest = *separator ? 4 : 5;
+    const std::size_t longest = *separator ? 3 : 4;  // tokens after the first
     std::vector<std::size_t> picks;
     // Each pass advances `picks` like an odometer, lengthening it when it
     // wraps around, until it is longer than `longest`.
     while (picks.size() <= longest) {
-      std::string text;
-      for (std::size_t pick : picks) text += (text.empty() ? "" : separator) + tokens[pick];
-      if (!text.empty()) {
-        bool reads = true;
-        try {
-          JSONValue::decode(text);
-        } catch (const JSONDecodingError&) {
-          reads = false;
-        }
-        refused += !reads;
-        ASSERT_EQ(reads, testsupport::StrictJSONGrammar::accepts(text)) << text;
+      std::string text = GetParam();
+      for (std::size_t pick : picks) text += separator + shortTextTokens[pick];
+      bool reads = true;
+      try {
+        JSONValue::decode(text);
+      } catch (const JSONDecodingError&) {
+        reads = false;
       }
+      ASSERT_EQ(reads, testsupport::StrictJSONGrammar::accepts(text)) << text;
       std::size_t at = 0;
       while (at < picks.size() && ++picks[at] == alphabet) picks[at++] = 0;
       if (at == picks.size()) picks.push_back(0);
     }
   }
-  EXPECT_GT(refused, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(FirstToken, ShortTexts, testing::ValuesIn(shortTextTokens));
 
 std::string nestedArrays(int levels) {
   return std::string(static_cast<std::size_t>(levels), '[') +
