@@ -255,9 +255,16 @@ class JSONReader {
   }
 
  private:
-  // The token's first byte tells its kind, so the reader never asks
-  // simdjson for the type and reads scalars from their raw text.
-  JSONValue value(ondemand::value value, int depth) {
+  // An element or member value inside a container that `closer` ends. The
+  // token's first byte tells its kind, so the reader never asks simdjson
+  // for the type and reads scalars from their raw text.
+  //
+  // After every value the next token must be a comma or `closer`. simdjson
+  // checks that once a value is used up; what is left unread it skips by
+  // counting brackets, taking a string followed by a colon for a key, so
+  // that [1,"b":1},2] would lose tokens without a word. So every value is
+  // used up, but for a number, which is read from its token alone.
+  JSONValue value(ondemand::value value, int depth, char closer) {
     std::string_view token = value.raw_json_token();
     if (token.empty() || token.data() + token.size() > end_) fail("The text is not valid JSON");
     switch (token.front()) {
@@ -273,21 +280,29 @@ class JSONReader {
       case 'n':
         if (!take(value.is_null())) fail("The text is not valid JSON");
         return JSONValue();
-      default:
+      default: {
+        // The token reaches up to the next one. (simdjson would skip the
+        // number as the one token it is; the rule is not left to that.)
+        const char* next = token.data() + token.size();
+        if (next == end_ || (*next != ',' && *next != closer)) fail("The text is not valid JSON");
         return numberFromToken(token);
+      }
     }
   }
 
   // A string token is the quoted text and any white space before the next
   // token. Text without a backslash is its own value: simdjson has checked
   // the whole document's UTF-8 and refused raw control characters, so it is
-  // also plain. Only text with escapes is unescaped.
+  // also plain. Only text with escapes is unescaped. A string inside a
+  // container is used up either way (its quotation mark checked); one that
+  // is a whole document is all of its text.
   template <class Source>
   JSONValue string(Source& source, std::string_view token) {
     token = withoutTrailingSpace(token);
     if (token.size() >= 2 && token.back() == '"') {
       std::string_view content = token.substr(1, token.size() - 2);
       if (std::memchr(content.data(), '\\', content.size()) == nullptr) {
+        if constexpr (std::is_same_v<Source, ondemand::value>) take(source.get_raw_json_string());
         return documentString(content);
       }
     }
@@ -353,7 +368,9 @@ class JSONReader {
     if (depth > maxDepth) fail("The text nests deeper than 512 levels");
     nesting_ = std::max(nesting_, depth);
     std::size_t mark = elements_.size();
-    for (auto element : array) elements_.push_back(value(take(std::move(element)), depth + 1));
+    for (auto element : array) {
+      elements_.push_back(value(take(std::move(element)), depth + 1, ']'));
+    }
     std::size_t count = elements_.size() - mark;
     if (count > JSONArray::max_size()) fail("The text holds a container too large");
     JSONArray* node = emptyNode<JSONArray>(arena_, count);
@@ -370,7 +387,8 @@ class JSONReader {
     for (auto field : object) {
       ondemand::field member = take(std::move(field));
       JSONValue keyText = key(member);
-      members_.push_back(JSONObject::Member(std::move(keyText), value(member.value(), depth + 1)));
+      members_.push_back(
+          JSONObject::Member(std::move(keyText), value(member.value(), depth + 1, '}')));
     }
     JSONValue result = objectNode(arena_, std::span(members_).subspan(mark));
     members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(mark), members_.end());

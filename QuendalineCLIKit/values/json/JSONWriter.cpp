@@ -67,7 +67,13 @@ bool shortDecimal(double magnitude, std::uint64_t& digits, int& scale) noexcept 
   // Below 2^53 a product within 0.5 of a whole number rounds to it here.
   auto nearestWhole = [](double x) { return static_cast<std::uint64_t>(x + 0.5); };
   digits = nearestWhole(magnitude * powersOfTen[scale]);
-  if (digits >= 1000000000000000) digits = nearestWhole(magnitude * powersOfTen[--scale]);
+  if (digits >= 1000000000000000) {
+    // 16 digits: the exponent was one too low, or, at scale 0, the
+    // magnitude (at least 999999999999999.5) rounds up to 1e15 and so is no
+    // decimal of 15 digits.
+    if (scale == 0) return false;
+    digits = nearestWhole(magnitude * powersOfTen[--scale]);
+  }
   if (digits >= 1000000000000000 ||
       static_cast<double>(digits) / powersOfTen[scale] != magnitude) {
     return false;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/PrintedValue.h"
+#include "support/StrictJSONGrammar.h"
 #include "values/JSONValue.h"
 #include "values/OutputEnvelope.h"
 
@@ -98,6 +99,83 @@ INSTANTIATE_TEST_SUITE_P(
                     "[0.4e000000000000000000000000100000000000000000000000000000018446744013709549627]",
                     // Every occurrence of a repeated key must read.
                     "{\"a\":1,\"a\":1e400}"));
+
+// Not JSON: a value followed by a colon, with one closing bracket more
+// than opened somewhere after it, so that a reader skipping the value by
+// counting brackets (and taking the string for a key) would lose the
+// tokens up to that bracket and give a document. Strings with and without
+// escapes and every other kind of value, in arrays, as member values and
+// inside containers nested in them.
+INSTANTIATE_TEST_SUITE_P(
+    ValueFollowedByAColon, FailsToDecode,
+    testing::Values("[1,\"b\":1},2]", "{\"k\":\"a\" : [1,{\"x\":2}]}, \"z\":3}",
+                    "[\"a\":1},2]", "[\"a\":\"b\"},2]", "[\"a\":[1,2]},2]",
+                    "[\"a\":{\"x\":1}},2]", "[\"a\":true},2]", "[\"a\":null},2]",
+                    "[\"a\":-1.5e3},2]", "[\"a\" : 1 } , 2]", "[\"\":1},2]", "[\"a\\n\":1},2]",
+                    "[[\"a\":1]],2]", "[[[\"a\":1]]],2]", "[1,[\"a\":1]}],2]",
+                    "{\"a\":\"b\":1}}", "{\"a\":\"b\":1},\"c\":2}", "{\"a\":\"b\":1}],\"c\":2}",
+                    "{\"a\":\"\":1},\"d\":1}", "{\"a\":\"b\\n\":1},\"c\":2}",
+                    "{\"a\":\"b\":\"c\"},\"d\":1}", "{\"a\":\"b\":{}},\"d\":1}",
+                    "{\"a\":\"b\":[]},\"d\":1}", "[{\"a\":\"b\":1}}]", "[{\"a\":\"b\":1}},2]",
+                    "{\"a\":{\"b\":\"c\":1}},\"d\":2}", "{\"a\":[{\"b\":\"c\":1}}],\"d\":2}",
+                    "[1:1},2]", "[true:1},2]", "[false:1},2]", "[null:1},2]", "[[]:1},2]",
+                    "[{}:1},2]", "{\"a\":1:2},\"b\":3}", "{\"a\":true:2},\"b\":3}",
+                    "{\"a\":[]:2},\"b\":3}", "[\"a\",\"b\":1]", "{\"a\":\"b\",\"c\":\"d\":1}",
+                    // A colon after a value with no bracket to make up for it.
+                    "[\"a\":1]", "{\"a\":\"b\":1}", "\"a\":1", "[\"a\":\"b\"]"));
+
+// Colons and brackets inside strings, and white space around the commas
+// and brackets after string values, are JSON.
+INSTANTIATE_TEST_SUITE_P(
+    StringValuesBeforeCommasAndBrackets, DecodesAs,
+    testing::Values(
+        ReadCase{"[\"b\",\":\",\"}\",\"a:1}\"]",
+                 JSONValue(JSONArray{JSONValue("b"), JSONValue(":"), JSONValue("}"),
+                                     JSONValue("a:1}")})},
+        ReadCase{"{\"k\":\"a\" , \"z\":[1,{\"x\":\"2\"} ] }",
+                 JSONValue(JSONObject{
+                     {"k", JSONValue("a")},
+                     {"z", JSONValue(JSONArray{JSONValue(1),
+                                               JSONValue(JSONObject{{"x", JSONValue("2")}})})}})},
+        ReadCase{"[ \"a\"\t,\n\"b\\n\" ]",
+                 JSONValue(JSONArray{JSONValue("a"), JSONValue("b\n")})},
+        ReadCase{"{\"a\":\"b\"\r\n}", JSONValue(JSONObject{{"a", JSONValue("b")}})}));
+
+// Every text of up to five tokens from a small alphabet (up to four with
+// white space between them): the reader takes exactly those that the
+// grammar takes. Brackets that do not match, colons after values, values
+// where keys belong, strings with and without escapes. One case for each
+// first token, so that the cases run side by side.
+const std::string shortTextTokens[] = {"[", "]", "{", "}", ",", ":", "\"a\"", "\"\\u0041\"",
+                                       "1", "null"};
+
+class ShortTexts : public testing::TestWithParam<std::string> {};
+
+TEST_P(ShortTexts, ReadExactlyWhenTheGrammarTakesThem) {
+  constexpr std::size_t alphabet = std::size(shortTextTokens);
+  for (const char* separator : {"", " "}) {
+    const std::size_t longest = *separator ? 3 : 4;  // tokens after the first
+    std::vector<std::size_t> picks;
+    // Each pass advances `picks` like an odometer, lengthening it when it
+    // wraps around, until it is longer than `longest`.
+    while (picks.size() <= longest) {
+      std::string text = GetParam();
+      for (std::size_t pick : picks) text += separator + shortTextTokens[pick];
+      bool reads = true;
+      try {
+        JSONValue::decode(text);
+      } catch (const JSONDecodingError&) {
+        reads = false;
+      }
+      ASSERT_EQ(reads, testsupport::StrictJSONGrammar::accepts(text)) << text;
+      std::size_t at = 0;
+      while (at < picks.size() && ++picks[at] == alphabet) picks[at++] = 0;
+      if (at == picks.size()) picks.push_back(0);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstToken, ShortTexts, testing::ValuesIn(shortTextTokens));
 
 std::string nestedArrays(int levels) {
   return std::string(static_cast<std::size_t>(levels), '[') +

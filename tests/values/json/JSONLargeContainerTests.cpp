@@ -12,8 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "values/JSONValue.h"
 #include "support/OneCPU.h"
+#include "support/PrintedValue.h"
+#include "values/JSONValue.h"
 #include "values/OutputEnvelope.h"
 #include "values/json/OnThreads.h"
 
@@ -104,95 +105,180 @@ std::string nested(int levels) {
 
 constexpr std::size_t large = std::size_t{5} << 18;  // 1.25 MiB
 
+// A case names its text and builds it in the test body: CTest runs every
+// case in a process of its own, and each of them would otherwise build every
+// case's megabytes before it starts.
 struct ShapeCase {
   const char* name;
-  std::string text;
+  std::string (*text)();
   bool valid = true;
 };
 
 void PrintTo(const ShapeCase& c, std::ostream* out) { *out << c.name; }
 
-std::vector<ShapeCase> shapes() {
-  const std::string a = records(large);
-  const std::string b = records(large, 100000);
-  const std::string o = members(large);
-  // Elements stand at level 3 here: 2 + 510 levels are the reader's limit,
-  // 2 + 509 the writer's.
-  auto withElement = [&a](const std::string& element) { return "[" + element + "," + a.substr(1); };
-  return {
-      {"ListEnvelope",
-       "{\"data\":" + a +
-           ",\"meta\":{\"page\":1,\"total\":9},\"links\":{\"next\":null},\"warnings\":[],"
-           "\"schema_version\":\"3\"}"},
-      {"EventsEnvelope", "{\"events\":" + a + ",\"next_after\":123456}"},
-      {"TwoArraysSideBySide", "{\"b\":" + a + ",\"a\":" + b + "}"},
-      {"ArrayOfArrays", "[" + a + ",[1,2]," + b + "]"},
-      {"ArrayThreeLevelsDown", "{\"result\":{\"items\":" + a + ",\"count\":2}}"},
-      {"ArrayFourLevelsDown", "[[{\"k\":" + a + "}],0]"},
-      {"ObjectAsElement", "[1," + o + ",{\"x\":" + b + "}]"},
-      {"ObjectAsMemberValue", "{\"result\":" + o + "}"},
-      {"RepeatedKeyFirstSmall", "{\"data\":1,\"data\":" + a + "}"},
-      {"RepeatedKeyFirstLarge", "{\"data\":" + a + ",\"data\":2}"},
-      {"EscapedKeyOfALargeValue", "{\"d\\u0061ta\":" + a + ",\"x\":1}"},
-      {"NestedToTheWritersLimit", "{\"data\":" + withElement(nested(509)) + "}"},
-      {"NestedToTheReadersLimit", "{\"data\":" + withElement(nested(510)) + "}"},
-      {"NestedPastTheLimit", "{\"data\":" + withElement(nested(511)) + "}", false},
-  };
+// The large parts of the shapes: two different arrays of records and an
+// object of many members.
+std::string arrayA() { return records(large); }
+std::string arrayB() { return records(large, 100000); }
+std::string objectO() { return members(large); }
+// Elements stand at level 3 here: 2 + 510 levels are the reader's limit,
+// 2 + 509 the writer's.
+std::string withElement(const std::string& element) {
+  return "[" + element + "," + arrayA().substr(1);
 }
+
+const ShapeCase shapes[] = {
+    {"ListEnvelope",
+     [] {
+       return "{\"data\":" + arrayA() +
+              ",\"meta\":{\"page\":1,\"total\":9},\"links\":{\"next\":null},\"warnings\":[],"
+              "\"schema_version\":\"3\"}";
+     }},
+    {"EventsEnvelope", [] { return "{\"events\":" + arrayA() + ",\"next_after\":123456}"; }},
+    {"TwoArraysSideBySide", [] { return "{\"b\":" + arrayA() + ",\"a\":" + arrayB() + "}"; }},
+    {"ArrayOfArrays", [] { return "[" + arrayA() + ",[1,2]," + arrayB() + "]"; }},
+    {"ArrayThreeLevelsDown",
+     [] { return "{\"result\":{\"items\":" + arrayA() + ",\"count\":2}}"; }},
+    {"ArrayFourLevelsDown", [] { return "[[{\"k\":" + arrayA() + "}],0]"; }},
+    {"ObjectAsElement", [] { return "[1," + objectO() + ",{\"x\":" + arrayB() + "}]"; }},
+    {"ObjectAsMemberValue", [] { return "{\"result\":" + objectO() + "}"; }},
+    {"RepeatedKeyFirstSmall", [] { return "{\"data\":1,\"data\":" + arrayA() + "}"; }},
+    {"RepeatedKeyFirstLarge", [] { return "{\"data\":" + arrayA() + ",\"data\":2}"; }},
+    {"EscapedKeyOfALargeValue", [] { return "{\"d\\u0061ta\":" + arrayA() + ",\"x\":1}"; }},
+    {"NestedToTheWritersLimit", [] { return "{\"data\":" + withElement(nested(509)) + "}"; }},
+    {"NestedToTheReadersLimit", [] { return "{\"data\":" + withElement(nested(510)) + "}"; }},
+    {"NestedPastTheLimit", [] { return "{\"data\":" + withElement(nested(511)) + "}"; }, false},
+};
 
 class LargeContainerShape : public testing::TestWithParam<ShapeCase> {};
 
 TEST_P(LargeContainerShape, ReadsAndWritesAsOnOneThread) {
   if (usableCPUs() < 2) GTEST_SKIP() << "one CPU: nothing to compare";
-  expectAsOnOneThread(GetParam().text, GetParam().valid);
+  expectAsOnOneThread(GetParam().text(), GetParam().valid);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, LargeContainerShape, testing::ValuesIn(shapes()),
+INSTANTIATE_TEST_SUITE_P(Shapes, LargeContainerShape, testing::ValuesIn(shapes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Broken inside a large container one or two levels down: refused, as on
 // one thread.
-std::vector<ShapeCase> brokenShapes() {
-  const std::string a = records(large);
-  auto in = [&a](std::string inner) { return "{\"data\":" + inner + ",\"meta\":{}}"; };
-  auto withElement = [&a](const std::string& element) {
-    std::string text = a;
-    text.insert(text.size() / 2 + text.substr(text.size() / 2).find("},{") + 2, element + ",");
-    return text;
-  };
-  std::string truncated = a;
-  truncated.pop_back();  // the array never closes
-  std::string closedEarly = a;
-  closedEarly.replace(closedEarly.find("},{", a.size() / 2), 3, "}],{");
-  std::string strayQuote = a;
-  strayQuote.insert(a.size() / 2, "\"");
-  std::string o = members(large);
-  std::string badKey = o;
-  badKey.insert(o.size() / 2 + o.substr(o.size() / 2).find(",\"") + 1, "\"tab\tin key\":1,");
-  return {
-      {"MemberWithoutColon", in(withElement("{\"x\" 2}"))},
-      {"NumberTooLarge", in(withElement("{\"n\":1e400}"))},
-      {"InvalidUTF8", in(withElement("\"\xC3(\""))},
-      {"BadEscape", in(withElement("\"bad \\q escape\""))},
-      {"EmptyElement", in(withElement(""))},
-      {"ArrayNeverCloses", in(truncated)},
-      {"ArrayClosedEarly", in(closedEarly)},
-      {"StrayQuotationMark", in(strayQuote)},
-      {"TextAfterTheLargeValue", "{\"data\":" + a + " x,\"meta\":{}}"},
-      {"NoColonBeforeTheLargeValue", "{\"data\" " + a + "}"},
-      {"ControlCharacterInAKey", "[" + badKey + "]"},
-      {"BrokenThreeLevelsDown", "{\"result\":{\"items\":" + withElement("tru") + "}}"},
-  };
+std::string inData(const std::string& inner) { return "{\"data\":" + inner + ",\"meta\":{}}"; }
+std::string withElementInside(const std::string& element) {
+  std::string text = arrayA();
+  text.insert(text.size() / 2 + text.substr(text.size() / 2).find("},{") + 2, element + ",");
+  return text;
 }
+
+const ShapeCase brokenShapes[] = {
+    {"MemberWithoutColon", [] { return inData(withElementInside("{\"x\" 2}")); }},
+    {"NumberTooLarge", [] { return inData(withElementInside("{\"n\":1e400}")); }},
+    {"InvalidUTF8", [] { return inData(withElementInside("\"\xC3(\"")); }},
+    {"BadEscape", [] { return inData(withElementInside("\"bad \\q escape\"")); }},
+    {"EmptyElement", [] { return inData(withElementInside("")); }},
+    {"ArrayNeverCloses",
+     [] {
+       std::string truncated = arrayA();
+       truncated.pop_back();  // the array never closes
+       return inData(truncated);
+     }},
+    {"ArrayClosedEarly",
+     [] {
+       std::string closedEarly = arrayA();
+       closedEarly.replace(closedEarly.find("},{", closedEarly.size() / 2), 3, "}],{");
+       return inData(closedEarly);
+     }},
+    {"StrayQuotationMark",
+     [] {
+       std::string strayQuote = arrayA();
+       strayQuote.insert(strayQuote.size() / 2, 1, '"');
+       return inData(strayQuote);
+     }},
+    {"TextAfterTheLargeValue", [] { return "{\"data\":" + arrayA() + " x,\"meta\":{}}"; }},
+    {"NoColonBeforeTheLargeValue", [] { return "{\"data\" " + arrayA() + "}"; }},
+    {"ControlCharacterInAKey",
+     [] {
+       std::string badKey = objectO();
+       badKey.insert(badKey.size() / 2 + badKey.substr(badKey.size() / 2).find(",\"") + 1,
+                     "\"tab\tin key\":1,");
+       return "[" + badKey + "]";
+     }},
+    {"BrokenThreeLevelsDown",
+     [] { return "{\"result\":{\"items\":" + withElementInside("tru") + "}}"; }},
+    // One closing brace too many, after a record's inner object: the record
+    // ends early, and the name of its next member stands as an element
+    // before a colon.
+    {"StrayBraceInAnEventsEnvelope",
+     [] {
+       std::string events = arrayA();
+       const std::string inner = "\"x\":false}";
+       events.insert(events.find(inner, events.size() / 2) + inner.size(), "}");
+       return "{\"events\":" + events + ",\"next_after\":123456}";
+     }},
+};
 
 class BrokenLargeContainer : public testing::TestWithParam<ShapeCase> {};
 
 TEST_P(BrokenLargeContainer, IsRefusedAsOnOneThread) {
-  expectAsOnOneThread(GetParam().text, false);
+  expectAsOnOneThread(GetParam().text(), false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Broken, BrokenLargeContainer, testing::ValuesIn(brokenShapes()),
+INSTANTIATE_TEST_SUITE_P(Broken, BrokenLargeContainer, testing::ValuesIn(brokenShapes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Not JSON, small, inside a large container one and several levels down:
+// a value followed by a colon and, later, one closing bracket more than
+// opened. Read on several threads or on one, the whole text is refused.
+struct PlacementCase {
+  const char* text;
+  const char* placement;
+  std::string (*around)(const std::string& text);
+};
+
+void PrintTo(const PlacementCase& c, std::ostream* out) {
+  *out << c.placement << " " << testsupport::printedText(c.text);
+}
+
+std::vector<PlacementCase> placedTexts() {
+  const char* texts[] = {
+      "[1,\"b\":1},2]", "{\"k\":\"a\" : [1,{\"x\":2}]}, \"z\":3}", "[\"a\":\"b\"},2]",
+      "{\"a\":\"b\":1},\"c\":2}", "[[\"a\":1]],2]", "[{\"a\":\"b\":1}},2]",
+      "[\"a\\n\":1},2]", "[1:1},2]", "[null:1},2]", "{\"a\":[]:2},\"b\":3}"};
+  struct Placement {
+    const char* name;
+    std::string (*around)(const std::string& text);
+  };
+  const Placement placements[] = {
+      {"ElementOfALargeArray", [](const std::string& text) { return withElementInside(text); }},
+      {"ElementTwoLevelsDown",
+       [](const std::string& text) { return inData(withElementInside(text)); }},
+      {"InsideARecordFourLevelsDown",
+       [](const std::string& text) {
+         return "{\"result\":{\"items\":" + withElementInside("{\"id\":0,\"extra\":" + text + "}") +
+                "}}";
+       }},
+      {"MemberOfALargeObject",
+       [](const std::string& text) {
+         std::string object = objectO();
+         object.insert(object.size() / 2 + object.substr(object.size() / 2).find(",\"") + 1,
+                       "\"bad\":" + text + ",");
+         return "[" + object + "]";
+       }},
+  };
+  std::vector<PlacementCase> cases;
+  for (const Placement& placement : placements) {
+    for (const char* text : texts) cases.push_back({text, placement.name, placement.around});
+  }
+  return cases;
+}
+
+class PlacedInALargeContainer : public testing::TestWithParam<PlacementCase> {};
+
+TEST_P(PlacedInALargeContainer, IsRefusedAsOnOneThread) {
+  expectAsOnOneThread(GetParam().around(GetParam().text), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(ValueFollowedByAColon, PlacedInALargeContainer,
+                         testing::ValuesIn(placedTexts()));
 
 // A large container one and two levels down is split in stretches on
 // several threads too. Long strings full of brackets, commas, escaped

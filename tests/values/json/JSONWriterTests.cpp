@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -56,6 +57,68 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberCase{0.8444218515250481, "0.8444218515250481"},
                     NumberCase{1234567890123456.0, "1234567890123456"},
                     NumberCase{0.00009, "9e-05"}));
+
+// The output line's form of the shortest digits that read back as `value`,
+// built from the standard library's shortest scientific digits: exponential
+// above 2^53 and below 1e-4, plain otherwise.
+std::string generalShortestForm(double value) {
+  char text[64];
+  char* end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
+  const std::string scientific(text, end);
+  const std::size_t mark = scientific.find('e');
+  const bool negative = scientific.front() == '-';
+  std::string digits;
+  for (char c : scientific.substr(negative ? 1 : 0, mark - (negative ? 1 : 0))) {
+    if (c != '.') digits += c;
+  }
+  const int exponent = std::stoi(scientific.substr(mark + 1));
+  std::string form = negative ? "-" : "";
+  if (std::fabs(value) > 9007199254740992.0 || exponent <= -5) {
+    form += digits.substr(0, 1);
+    if (digits.size() > 1) form += "." + digits.substr(1);
+    const std::string magnitude = std::to_string(std::abs(exponent));
+    return form + "e" + (exponent < 0 ? "-" : "+") + (magnitude.size() < 2 ? "0" : "") +
+           magnitude;
+  }
+  if (exponent < 0) {
+    return form + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+  }
+  const std::size_t integerDigits = static_cast<std::size_t>(exponent) + 1;
+  if (digits.size() <= integerDigits) {
+    return form + digits + std::string(integerDigits - digits.size(), '0');
+  }
+  return form + digits.substr(0, integerDigits) + "." + digits.substr(integerDigits);
+}
+
+// Doubles between 1e-4 and 1e15 of at most 15 significant digits take a
+// short way to their digits; at its edges, and on both sides of every power
+// of ten within it, the text must be the general shortest form, whether the
+// short way takes the value or leaves it.
+TEST(JSONWriter, NumbersAtTheShortWaysEdgesInTheGeneralShortestForm) {
+  std::vector<double> values = {999999999999999.7, 999999999999999.5, 999999999999999.9,
+                                999999999999999.0, 999999999999998.0, 123456789012345.6,
+                                0.000100000000000001, 0.0001000000000000001,
+                                0.000123456789012345, 0.0001234567890123456};
+  for (int exponent = -5; exponent <= 16; ++exponent) {
+    const std::string e = "e" + std::to_string(exponent);
+    const double power = std::stod("1" + e);
+    for (const char* digits : {"9.99999999999999", "9.999999999999999", "1.00000000000001",
+                               "1.000000000000001", "1.23456789012345", "1.234567890123456"}) {
+      values.push_back(std::stod(digits + e));
+    }
+    values.push_back(power);
+    values.push_back(std::nextafter(power, 0.0));
+    values.push_back(std::nextafter(power, 1e300));
+  }
+  for (double value : values) {
+    for (double number : {value, -value}) {
+      EXPECT_EQ(JSONValue(number).encoded(true), generalShortestForm(number))
+          << testsupport::printedNumber(number);
+    }
+  }
+  // As read from a body, too.
+  EXPECT_EQ(JSONValue::decode("[999999999999999.7]").encoded(true), "[999999999999999.8]");
+}
 
 TEST(JSONWriter, StreamsTheSameTextInPieces) {
   JSONArray elements;
