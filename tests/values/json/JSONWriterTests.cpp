@@ -100,7 +100,7 @@ TEST(JSONWriter, NumbersAtTheShortWaysEdgesInTheGeneralShortestForm) {
                                 0.000100000000000001, 0.0001000000000000001,
                                 0.000123456789012345, 0.0001234567890123456};
   for (int exponent = -5; exponent <= 16; ++exponent) {
-    const std::string e = "e" + std::to_string(exponent);
+    const std::string e = std::string("e").append(std::to_string(exponent));
     const double power = std::stod("1" + e);
     for (const char* digits : {"9.99999999999999", "9.999999999999999", "1.00000000000001",
                                "1.000000000000001", "1.23456789012345", "1.234567890123456"}) {
