@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,12 @@ using testsupport::gzipped;
 
 // How a body is cut into the pieces that arrive.
 enum class Cutting { whole, byteByByte, unevenPieces };
+
+const char* const cuttingNames[] = {"Whole", "ByteByByte", "UnevenPieces"};
+
+void PrintTo(Cutting cutting, std::ostream* out) {
+  *out << cuttingNames[static_cast<int>(cutting)];
+}
 
 std::vector<std::string_view> cut(std::string_view body, Cutting cutting) {
   std::vector<std::string_view> pieces;
@@ -64,6 +71,8 @@ struct Case {
   std::string encodings;
   std::string body;
 };
+
+void PrintTo(const Case& row, std::ostream* out) { *out << row.name; }
 
 const Case decodable[] = {
     {"gzip", "gzip", gzip},
@@ -123,9 +132,8 @@ TEST_P(BrokenBodyTest, FailsWhateverThePieces) {
 }
 
 std::string caseName(const testing::TestParamInfo<std::tuple<Case, Cutting>>& info) {
-  const char* cuttings[] = {"Whole", "ByteByByte", "UnevenPieces"};
   return std::string(std::get<0>(info.param).name) +
-         cuttings[static_cast<int>(std::get<1>(info.param))];
+         cuttingNames[static_cast<int>(std::get<1>(info.param))];
 }
 
 const auto cuttings = testing::Values(Cutting::whole, Cutting::byteByByte, Cutting::unevenPieces);
