@@ -7,9 +7,12 @@
 #include <string_view>
 #include <utility>
 
-// Whole-file reads and atomic writes, the two file services every unit
-// shares. Failures are the platform's own (std::system_error); callers map
-// them to their own CLIError where they must.
+// The file services every unit shares: whole-file reads (FileRead.cpp),
+// atomic writes (FileSystem.cpp), the files no write may reach
+// (ProtectedFile.cpp) and the removal of temporary files on signals
+// (TemporaryFileCleanup.cpp). Failures are the platform's own
+// (std::system_error); callers map them to their own CLIError where they
+// must.
 namespace quendaline {
 
 // The whole file, or nothing when it cannot be read (missing, a directory,

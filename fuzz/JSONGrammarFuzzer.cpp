@@ -13,20 +13,12 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "support/ReaderVerdict.h"
 #include "support/StrictJSONGrammar.h"
 #include "values/JSONValue.h"
 
 namespace quendaline::fuzz {
 namespace {
-
-bool reads(const std::string& text) {
-  try {
-    JSONValue::decode(text);
-    return true;
-  } catch (const JSONDecodingError&) {
-    return false;
-  }
-}
 
 // Twenty elements, each with 60,000 spaces after it: more than 1 MiB, cheap
 // to read.
@@ -40,7 +32,7 @@ const std::string& filler() {
 }
 
 void requireTheGrammarsVerdict(const std::string& text) {
-  require(reads(text) == testsupport::StrictJSONGrammar::accepts(text));
+  require(testsupport::readerAccepts(text) == testsupport::StrictJSONGrammar::accepts(text));
 }
 
 }  // namespace

@@ -64,18 +64,16 @@ struct ContentDecoder::Inflation {
 };
 
 ContentDecoder::ContentDecoder(std::string_view encodings, Sink sink) : sink_(std::move(sink)) {
-  bool named = false;
   while (!encodings.empty()) {
     std::size_t comma = encodings.find(',');
     std::string coding = asciiLowercased(trimmed(encodings.substr(0, comma)));
     encodings.remove_prefix(comma == std::string_view::npos ? encodings.size() : comma + 1);
     if (coding.empty() || coding == "identity") continue;
-    if (named || (coding != "gzip" && coding != "x-gzip" && coding != "deflate")) {
+    if (inflation_ || (coding != "gzip" && coding != "x-gzip" && coding != "deflate")) {
       decodable_ = false;
       inflation_.reset();
       return;
     }
-    named = true;
     inflation_ = std::make_unique<Inflation>(coding != "deflate");
   }
 }

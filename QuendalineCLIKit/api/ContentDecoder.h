@@ -19,8 +19,8 @@ namespace quendaline {
 // for gzip, it begins another member. Any other coding was not offered, and
 // a body that names one fails, as does one that names more than one: each
 // coding multiplies what the last one gave (three gzip layers turn a few
-// hundred bytes into 4 GiB). A body that never arrives (no piece at all) needs no decoding
-// and passes, whatever its codings.
+// hundred bytes into 4 GiB). A body that never arrives (no piece at all)
+// needs no decoding and passes, whatever its codings.
 class ContentDecoder {
  public:
   // Takes each decoded piece (at most bufferBytes); false stops the decoding.

@@ -8,11 +8,13 @@
 #include <map>
 #include <sstream>
 
+#include "support/ReaderVerdict.h"
 #include "values/JSONValue.h"
 
 namespace quendaline {
 namespace {
 
+using testsupport::readerAccepts;
 namespace fs = std::filesystem;
 
 const fs::path corpus = fs::path(QUENDALINE_TEST_DATA_DIR) / "json-test-suite" / "parsing";
@@ -22,15 +24,6 @@ std::string contents(const fs::path& file) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-bool reads(const std::string& text) {
-  try {
-    JSONValue::decode(text);
-    return true;
-  } catch (const JSONDecodingError&) {
-    return false;
-  }
 }
 
 std::vector<fs::path> filesWithPrefix(const std::string& prefix) {
@@ -45,7 +38,7 @@ std::vector<fs::path> filesWithPrefix(const std::string& prefix) {
 TEST(JSONConformance, AcceptsEveryYText) {
   auto files = filesWithPrefix("y_");
   ASSERT_GT(files.size(), 90u);
-  for (const auto& file : files) EXPECT_TRUE(reads(contents(file))) << file.filename();
+  for (const auto& file : files) EXPECT_TRUE(readerAccepts(contents(file))) << file.filename();
 }
 
 TEST(JSONConformance, RejectsEveryNText) {
@@ -59,7 +52,7 @@ TEST(JSONConformance, RejectsEveryNText) {
       EXPECT_EQ(JSONValue::decode(contents(file)), JSONValue());
       continue;
     }
-    EXPECT_FALSE(reads(contents(file))) << file.filename();
+    EXPECT_FALSE(readerAccepts(contents(file))) << file.filename();
   }
 }
 
@@ -74,7 +67,7 @@ TEST(JSONConformance, ImplementationDefinedTextsGiveTheRecordedOutcome) {
   for (const auto& file : files) {
     auto expected = implementationDefined.find(file.filename().string());
     ASSERT_NE(expected, implementationDefined.end()) << file.filename();
-    EXPECT_EQ(reads(contents(file)), expected->second) << file.filename();
+    EXPECT_EQ(readerAccepts(contents(file)), expected->second) << file.filename();
   }
 }
 

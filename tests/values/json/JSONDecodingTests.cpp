@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/PrintedValue.h"
+#include "support/ReaderVerdict.h"
 #include "support/StrictJSONGrammar.h"
 #include "values/JSONValue.h"
 #include "values/OutputEnvelope.h"
@@ -161,13 +162,8 @@ TEST_P(ShortTexts, ReadExactlyWhenTheGrammarTakesThem) {
     while (picks.size() <= longest) {
       std::string text = GetParam();
       for (std::size_t pick : picks) text += separator + shortTextTokens[pick];
-      bool reads = true;
-      try {
-        JSONValue::decode(text);
-      } catch (const JSONDecodingError&) {
-        reads = false;
-      }
-      ASSERT_EQ(reads, testsupport::StrictJSONGrammar::accepts(text)) << text;
+      ASSERT_EQ(testsupport::readerAccepts(text), testsupport::StrictJSONGrammar::accepts(text))
+          << text;
       std::size_t at = 0;
       while (at < picks.size() && ++picks[at] == alphabet) picks[at++] = 0;
       if (at == picks.size()) picks.push_back(0);
